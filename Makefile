@@ -1,0 +1,37 @@
+# The two commands of the README: `make run` and `make test`. Both install what is missing first.
+JOBS ?= $(shell nproc)
+CTEST_FLAGS ?= --output-on-failure --timeout 300
+
+.PHONY: all setup build test test-unit fuzz run release bench clean
+
+all: build
+
+setup:
+	./scripts/setup
+
+build: setup
+	cmake --preset asan >/dev/null
+	cmake --build build/asan -j $(JOBS)
+
+release: setup
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS)
+
+# Every test: the sanitizer build through CTest, then bounded libFuzzer runs built with clang.
+test: build
+	cd build/asan && ctest $(CTEST_FLAGS) -j $(JOBS)
+	$(MAKE) --no-print-directory fuzz
+
+fuzz: setup
+	cmake --preset fuzz >/dev/null
+	cmake --build build/fuzz -j $(JOBS)
+	cd build/fuzz && ctest $(CTEST_FLAGS) -j $(JOBS)
+
+run: release
+	./build/release/stage/bin/quillon-host
+
+bench: release
+	for b in build/release/bench/*; do [ -x "$$b" ] && "$$b"; done
+
+clean:
+	rm -rf build

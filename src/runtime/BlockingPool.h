@@ -1,0 +1,91 @@
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/Asio.h"
+#include "runtime/Cancelled.h"
+
+namespace runtime {
+
+// Threads for calls that block (libcurl, libsecret, blocking reads). `run` moves a call onto
+// the pool and resumes the awaiting coroutine on its own executor with the result.
+class BlockingPool {
+public:
+    explicit BlockingPool(std::size_t threads);
+    ~BlockingPool();
+    BlockingPool(const BlockingPool&) = delete;
+    BlockingPool& operator=(const BlockingPool&) = delete;
+
+    // The process-wide pool, created on first use.
+    static BlockingPool& shared();
+
+    asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
+
+    // Runs `f` on the pool. When `f` accepts a std::stop_token, cancelling the awaiting
+    // coroutine requests a stop through it; `f` decides how soon it honours the request.
+    // Either way the awaiting coroutine gets what `f` returned or threw.
+    template <class F>
+    auto run(F f) {
+        using R = std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
+                                     std::invoke_result_t<F&, std::stop_token>, std::invoke_result_t<F&>>;
+        using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+        return asio::async_initiate<const asio::use_awaitable_t<>&,
+                                    void(std::exception_ptr, std::optional<Stored>)>(
+            [this](auto handler, F f) {
+                auto stop = std::make_shared<std::stop_source>();
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                if (slot.is_connected()) {
+                    slot.assign([stop](asio::cancellation_type) { stop->request_stop(); });
+                }
+                asio::post(pool_, [handler = std::move(handler), f = std::move(f), stop]() mutable {
+                    std::exception_ptr error;
+                    std::optional<Stored> value;
+                    try {
+                        if constexpr (std::is_invocable_v<F&, std::stop_token>) {
+                            if constexpr (std::is_void_v<R>) {
+                                f(stop->get_token());
+                                value.emplace();
+                            } else {
+                                value.emplace(f(stop->get_token()));
+                            }
+                        } else if constexpr (std::is_void_v<R>) {
+                            f();
+                            value.emplace();
+                        } else {
+                            value.emplace(f());
+                        }
+                    } catch (...) {
+                        error = std::current_exception();
+                    }
+                    auto ex = asio::get_associated_executor(handler);
+                    asio::post(ex, [handler = std::move(handler), error, value = std::move(value)]() mutable {
+                        std::move(handler)(error, std::move(value));
+                    });
+                });
+            },
+            asio::use_awaitable, std::move(f));
+    }
+
+private:
+    asio::thread_pool pool_;
+};
+
+// Awaits `pool->run(f)` and unwraps the result.
+template <class F>
+auto runBlocking(F f, BlockingPool* pool = &BlockingPool::shared())
+    -> Awaitable<std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
+                                    std::invoke_result_t<F&, std::stop_token>, std::invoke_result_t<F&>>> {
+    using R = std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
+                                 std::invoke_result_t<F&, std::stop_token>, std::invoke_result_t<F&>>;
+    auto operation = pool->run(std::move(f));
+    auto result = co_await std::move(operation);
+    if constexpr (!std::is_void_v<R>) co_return std::move(*result);
+}
+
+}  // namespace runtime

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/Asio.h"
+#include "runtime/SharedResult.h"
+
+namespace runtime {
+
+// A unit of asynchronous work that starts at once on its executor, can be cancelled from
+// anywhere, and whose result or error any number of parties can await. Dropping every
+// handle detaches the work; it still runs to its end.
+//
+// The executor must be serial (an io_context run by one thread, a strand, the Qt executor):
+// cancellation is delivered on it and Asio's cancellation signals are not thread-safe.
+template <class T = void>
+class Task {
+public:
+    Task() = default;
+
+    static Task spawn(Executor executor, Awaitable<T> body) {
+        auto state = std::make_shared<State>(executor);
+        asio::co_spawn(executor, run(state, std::move(body)),
+                       asio::bind_cancellation_slot(state->signal.slot(), [](std::exception_ptr) {}));
+        return Task(std::move(state));
+    }
+
+    // Raises the cancellation flag and cancels the operation the task is waiting on. Safe from
+    // any thread; a second call does nothing more.
+    void cancel() const {
+        if (!state_ || state_->cancelRequested.exchange(true)) return;
+        asio::dispatch(state_->executor, [state = state_] {
+            state->signal.emit(asio::cancellation_type::all);
+        });
+    }
+
+    // The flag as seen from outside; inside the task use `co_await runtime::isCancelled()`.
+    bool cancelRequested() const { return state_ && state_->cancelRequested.load(); }
+    bool isDone() const { return state_ && state_->result->isComplete(); }
+    bool valid() const { return state_ != nullptr; }
+
+    // Waits for the task's end and gives its value or rethrows its error. Cancelling the
+    // waiting coroutine stops the wait with `Cancelled`; the task itself goes on.
+    Awaitable<T> value() const { return waitFor(state_->result); }
+
+private:
+    struct State {
+        explicit State(Executor ex) : executor(std::move(ex)) {}
+        Executor executor;
+        std::atomic<bool> cancelRequested{false};
+        asio::cancellation_signal signal;  // touched only on `executor`
+        std::shared_ptr<detail::SharedResult<T>> result = detail::SharedResult<T>::create();
+    };
+
+    explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    static Awaitable<T> waitFor(std::shared_ptr<detail::SharedResult<T>> result) {
+        if constexpr (std::is_void_v<T>) {
+            co_await result->asyncWait(asio::use_awaitable);
+        } else {
+            auto stored = co_await result->asyncWait(asio::use_awaitable);
+            co_return std::move(*stored);
+        }
+    }
+
+    static Awaitable<void> run(std::shared_ptr<State> state, Awaitable<T> body) {
+        // A cancel that raced ahead of the first resumption found no slot handler yet.
+        if (state->cancelRequested.load()) state->signal.emit(asio::cancellation_type::all);
+        std::exception_ptr error;
+        try {
+            if constexpr (std::is_void_v<T>) {
+                co_await std::move(body);
+                state->result->setValue(std::monostate{});
+            } else {
+                T value = co_await std::move(body);
+                state->result->setValue(std::move(value));
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        if (error) state->result->setError(error);
+    }
+
+    std::shared_ptr<State> state_;
+};
+
+// True when the calling coroutine's task has been cancelled.
+Awaitable<bool> isCancelled();
+
+// Throws `Cancelled` when the calling coroutine's task has been cancelled.
+Awaitable<void> checkCancellation();
+
+}  // namespace runtime
