@@ -13,6 +13,17 @@
 
 namespace runtime {
 
+namespace detail {
+template <class F, bool = std::is_invocable_v<F&, std::stop_token>>
+struct BlockingResult {
+    using type = std::invoke_result_t<F&, std::stop_token>;
+};
+template <class F>
+struct BlockingResult<F, false> {
+    using type = std::invoke_result_t<F&>;
+};
+}  // namespace detail
+
 // Threads for calls that block (libcurl, libsecret, blocking reads). `run` moves a call onto
 // the pool and resumes the awaiting coroutine on its own executor with the result.
 class BlockingPool {
@@ -32,8 +43,7 @@ public:
     // Either way the awaiting coroutine gets what `f` returned or threw.
     template <class F>
     auto run(F f) {
-        using R = std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
-                                     std::invoke_result_t<F&, std::stop_token>, std::invoke_result_t<F&>>;
+        using R = typename detail::BlockingResult<F>::type;
         using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
         return asio::async_initiate<const asio::use_awaitable_t<>&,
                                     void(std::exception_ptr, std::optional<Stored>)>(
@@ -79,10 +89,8 @@ private:
 // Awaits `pool->run(f)` and unwraps the result.
 template <class F>
 auto runBlocking(F f, BlockingPool* pool = &BlockingPool::shared())
-    -> Awaitable<std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
-                                    std::invoke_result_t<F&, std::stop_token>, std::invoke_result_t<F&>>> {
-    using R = std::conditional_t<std::is_invocable_v<F&, std::stop_token>,
-                                 std::invoke_result_t<F&, std::stop_token>, std::invoke_result_t<F&>>;
+    -> Awaitable<typename detail::BlockingResult<F>::type> {
+    using R = typename detail::BlockingResult<F>::type;
     auto operation = pool->run(std::move(f));
     auto result = co_await std::move(operation);
     if constexpr (!std::is_void_v<R>) co_return std::move(*result);

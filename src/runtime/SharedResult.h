@@ -50,13 +50,16 @@ private:
     };
 
     template <class H>
-    void addWaiter(H&& handler) {
+    void addWaiter(H&& raw) {
+        // Wrap first: the type-erased handler installs its own cancellation state in the
+        // caller's slot, and our cancel hook must hang below that, not be replaced by it.
+        Handler handler(std::forward<H>(raw));
         std::unique_lock lock(mutex_);
         if (done_) {
             auto error = error_;
             auto value = value_;
             lock.unlock();
-            deliver(Handler(std::forward<H>(handler)), std::move(error), std::move(value));
+            deliver(std::move(handler), std::move(error), std::move(value));
             return;
         }
         const auto id = ++nextId_;
@@ -67,7 +70,7 @@ private:
                 if (auto self = weak.lock()) self->cancelWaiter(id);
             });
         }
-        waiters_.push_back(Waiter{id, Handler(std::forward<H>(handler))});
+        waiters_.push_back(Waiter{id, std::move(handler)});
     }
 
     void cancelWaiter(std::uint64_t id) {
@@ -100,9 +103,9 @@ private:
     static void deliver(Handler handler, std::exception_ptr error, std::optional<Stored> value) {
         // Always through the waiter's executor, never inline: the completing party may hold
         // locks or run on another thread.
-        auto ex = asio::get_associated_executor(handler);
-        asio::post(ex, [handler = std::move(handler), error = std::move(error),
-                        value = std::move(value)]() mutable {
+        auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::blocking.never);
+        ex.execute([handler = std::move(handler), error = std::move(error),
+                    value = std::move(value)]() mutable {
             std::move(handler)(std::move(error), std::move(value));
         });
     }

@@ -69,6 +69,10 @@ private:
     }
 
     static Awaitable<void> run(std::shared_ptr<State> state, Awaitable<T> body) {
+        // Cancellation is cooperative: it ends the wait in progress (a sleep, a timer, a socket
+        // operation) and is visible through isCancelled(), but it does not make every later
+        // co_await throw, so a cancelled task can still await its own clean-up.
+        co_await asio::this_coro::throw_if_cancelled(false);
         // A cancel that raced ahead of the first resumption found no slot handler yet.
         if (state->cancelRequested.load()) state->signal.emit(asio::cancellation_type::all);
         std::exception_ptr error;
@@ -84,6 +88,9 @@ private:
             error = std::current_exception();
         }
         if (error) state->result->setError(error);
+        // co_spawn's epilogue awaits once more; in a cancelled state that await would throw
+        // out of the executor's run loop instead of finishing quietly.
+        co_await asio::this_coro::reset_cancellation_state();
     }
 
     std::shared_ptr<State> state_;

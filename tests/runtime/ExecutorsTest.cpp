@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "runtime/BlockingPool.h"
+#include "runtime/Cancelled.h"
+#include "runtime/IoThread.h"
+#include "runtime/Sleep.h"
+#include "runtime/Task.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(Strand, WorkPostedToOneStrandNeverOverlaps) {
+    asio::thread_pool pool(4);
+    auto strand = asio::make_strand(pool.get_executor());
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::atomic<int> done{0};
+    constexpr int kItems = 2000;
+    for (int i = 0; i < kItems; ++i) {
+        asio::post(strand, [&] {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            // A little work so that overlapping would be likely if the strand did not serialise.
+            volatile int spin = 0;
+            for (int k = 0; k < 200; ++k) spin = spin + k;
+            inside.fetch_sub(1);
+            ++done;
+        });
+    }
+    pool.join();
+    EXPECT_EQ(done.load(), kItems);
+    EXPECT_EQ(overlaps.load(), 0);
+}
+
+TEST(Strand, KeepsPostingOrder) {
+    asio::thread_pool pool(4);
+    auto strand = asio::make_strand(pool.get_executor());
+    std::vector<int> order;
+    for (int i = 0; i < 500; ++i) asio::post(strand, [&order, i] { order.push_back(i); });
+    pool.join();
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+}
+
+runtime::Awaitable<void> blockingRoundTrip(std::thread::id* callerAfter, std::thread::id* worker, int* value) {
+    *value = co_await runtime::runBlocking([worker] {
+        *worker = std::this_thread::get_id();
+        return 5;
+    });
+    *callerAfter = std::this_thread::get_id();
+}
+
+TEST(BlockingPool, RunsOffTheCallerAndResumesOnIt) {
+    asio::io_context ctx;
+    std::thread::id after, worker;
+    int value = 0;
+    asio::co_spawn(ctx, blockingRoundTrip(&after, &worker, &value), asio::detached);
+    ctx.run();
+    EXPECT_EQ(value, 5);
+    EXPECT_EQ(after, std::this_thread::get_id());
+    EXPECT_NE(worker, std::this_thread::get_id());
+}
+
+runtime::Awaitable<void> blockingThrows(std::string* what) {
+    try {
+        co_await runtime::runBlocking([] { throw std::runtime_error("disk gone"); });
+    } catch (const std::exception& e) {
+        *what = e.what();
+    }
+}
+
+TEST(BlockingPool, ErrorsComeBackToTheCaller) {
+    asio::io_context ctx;
+    std::string what;
+    asio::co_spawn(ctx, blockingThrows(&what), asio::detached);
+    ctx.run();
+    EXPECT_EQ(what, "disk gone");
+}
+
+runtime::Awaitable<void> blockingUntilStopped(std::atomic<bool>* sawStop) {
+    co_await runtime::runBlocking([sawStop](std::stop_token stop) {
+        auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        *sawStop = stop.stop_requested();
+        if (stop.stop_requested()) throw runtime::Cancelled();
+    });
+}
+
+TEST(BlockingPool, CancellationRequestsAStop) {
+    asio::io_context ctx;
+    std::atomic<bool> sawStop{false};
+    auto task = runtime::Task<void>::spawn(ctx.get_executor(), blockingUntilStopped(&sawStop));
+    ctx.run_for(20ms);
+    ctx.restart();
+    task.cancel();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (!task.isDone() && std::chrono::steady_clock::now() < deadline) {
+        ctx.run_for(1ms);
+        ctx.restart();
+    }
+    EXPECT_TRUE(task.isDone());
+    EXPECT_TRUE(sawStop.load());
+}
+
+runtime::Awaitable<void> sleepThenRecord(std::promise<std::thread::id>* resumedOn) {
+    co_await runtime::sleep(2ms);
+    resumedOn->set_value(std::this_thread::get_id());
+}
+
+TEST(IoThread, RunsWorkOnItsOwnThreadUntilStopped) {
+    runtime::IoThread io;
+    std::promise<std::thread::id> resumed;
+    auto future = resumed.get_future();
+    asio::co_spawn(io.executor(), sleepThenRecord(&resumed), asio::detached);
+    ASSERT_EQ(future.wait_for(5s), std::future_status::ready);
+    EXPECT_NE(future.get(), std::this_thread::get_id());
+    io.stop();
+}
+
+}  // namespace

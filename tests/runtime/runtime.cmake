@@ -1,0 +1,8 @@
+quillon_test(runtime_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TaskTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OneShotTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ExecutorsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LogTest.cpp
+  LIBS quillon_runtime
+)
