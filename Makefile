@@ -24,7 +24,7 @@ test: build
 
 fuzz: setup
 	cmake --preset fuzz >/dev/null
-	cmake --build build/fuzz -j $(JOBS)
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 	cd build/fuzz && ctest $(CTEST_FLAGS) -j $(JOBS)
 
 run: release
