@@ -20,9 +20,7 @@ pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
 
-if(QUILLON_APP)
-  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
-endif()
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 # Header-only cpp-httplib, used by the fake servers in tests.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
