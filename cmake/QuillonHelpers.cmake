@@ -21,8 +21,11 @@ function(quillon_test name)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${Q_TIMEOUT} LABELS "${Q_LABELS}"
+  set(props TIMEOUT ${Q_TIMEOUT}
       ENVIRONMENT "QUILLON_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;QUILLON_STAGE_DIR=${QUILLON_STAGE_DIR};QUILLON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  if(Q_LABELS)
+    list(APPEND props LABELS "${Q_LABELS}")
+  endif()
   if(Q_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
