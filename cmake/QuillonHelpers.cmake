@@ -21,8 +21,14 @@ function(quillon_test name)
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
   endif()
-  set(props TIMEOUT ${Q_TIMEOUT}
-      ENVIRONMENT "QUILLON_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared;QUILLON_STAGE_DIR=${QUILLON_STAGE_DIR};QUILLON_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+  # gtest_discover_tests flattens PROPERTIES more than once, so a list-valued ENVIRONMENT does
+  # not survive it: the shared test data goes through the environment (CI places it beside the
+  # clone), the build's own folders through compile definitions.
+  target_compile_definitions(${name} PRIVATE
+    QUILLON_TEST_STAGE_DIR="${QUILLON_STAGE_DIR}"
+    QUILLON_TEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    QUILLON_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(props TIMEOUT ${Q_TIMEOUT} ENVIRONMENT "QUILLON_SHARED_DIR=${PROJECT_SOURCE_DIR}/../shared")
   if(Q_LABELS)
     list(APPEND props LABELS "${Q_LABELS}")
   endif()

@@ -1,0 +1,11 @@
+quillon_library(quillon_host_wire
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/WireJSON.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JSONKeyScanner.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ControlCommand.cpp
+  PUBLIC_LIBS
+    quillon_host_failure
+    nlohmann_json::nlohmann_json
+  PRIVATE_LIBS
+    ICU::uc
+)

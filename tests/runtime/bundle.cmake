@@ -1,0 +1,6 @@
+quillon_test(runtime_bundle_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/bundle/BundleTest.cpp
+  LIBS quillon_runtime
+  LABELS unit
+)
