@@ -1,0 +1,400 @@
+#include "host/session/TransportSession.h"
+
+#include <cmath>
+#include <thread>
+#include <utility>
+
+#include "host/session/HostFailure.h"
+#include "host/session/WireJSON.h"
+#include "platform/process/ChildProcess.h"
+#include "platform/process/PipeIo.h"
+#include "platform/process/UniqueFd.h"
+#include "runtime/BlockingPool.h"
+#include "runtime/Log.h"
+#include "runtime/Sleep.h"
+
+namespace quillon {
+
+using platform::ChildProcess;
+using platform::PipeIo;
+using platform::UniqueFd;
+
+namespace {
+
+constexpr std::string_view kStopLine = "{\"type\":\"stop\"}\n";
+
+// Mirrors the JSON writer's validity test: every number finite, nothing JSON cannot spell.
+bool representable(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object:
+            for (const auto& item : value.items()) {
+                if (!representable(item.value())) return false;
+            }
+            return true;
+        case nlohmann::json::value_t::array:
+            for (const auto& item : value) {
+                if (!representable(item)) return false;
+            }
+            return true;
+        case nlohmann::json::value_t::number_float: return std::isfinite(value.get<double>());
+        case nlohmann::json::value_t::binary:
+        case nlohmann::json::value_t::discarded: return false;
+        default: return true;
+    }
+}
+
+// UTF-8 decoding that replaces every ill-formed sequence by U+FFFD, one replacement per
+// maximal ill-formed subpart (the Unicode-recommended practice), so a character cut off at
+// the front of the tail becomes a single replacement character.
+std::string decodeLossy(std::string_view bytes) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(bytes.size());
+    std::size_t i = 0;
+    const std::size_t n = bytes.size();
+    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    while (i < n) {
+        const unsigned char lead = at(i);
+        if (lead < 0x80) {
+            out.push_back(static_cast<char>(lead));
+            ++i;
+            continue;
+        }
+        std::size_t length = 0;
+        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            length = 2;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            length = 3;
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            length = 4;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (length == 0) {
+            out.append(kReplacement);
+            ++i;
+            continue;
+        }
+        std::size_t good = 1;
+        while (good < length && i + good < n) {
+            const unsigned char c = at(i + good);
+            const bool ok = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
+            if (!ok) break;
+            ++good;
+        }
+        if (good == length) {
+            out.append(bytes.substr(i, length));
+        } else {
+            out.append(kReplacement);
+        }
+        i += good;
+    }
+    return out;
+}
+
+HostFailure stopFailed(std::string detail) { return HostFailure("TRANSPORT_STOP_FAILED", std::move(detail)); }
+
+}  // namespace
+
+struct TransportSession::WriteState {
+    explicit WriteState(asio::thread_pool::executor_type pool) : strand(asio::make_strand(pool)) {}
+
+    asio::strand<asio::thread_pool::executor_type> strand;
+    // Touched only on `strand`.
+    UniqueFd input;
+    bool terminated = false;
+    bool stopRequested = false;
+};
+
+struct TransportSession::StopReceipt {
+    std::mutex lock;
+    bool finished = false;
+    std::error_code failure;
+
+    std::optional<std::error_code> read() {
+        std::lock_guard guard(lock);
+        if (!finished) return std::nullopt;
+        return failure;
+    }
+};
+
+TransportSession::TransportSession(runtime::Executor mainExecutor, Options options)
+    : main_(std::move(mainExecutor)),
+      options_(std::move(options)),
+      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())),
+      output_(std::make_unique<UniqueFd>()),
+      errorOutput_(std::make_unique<UniqueFd>()) {}
+
+TransportSession::~TransportSession() = default;
+
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+                                                           std::filesystem::path executable) {
+    return create(std::move(mainExecutor), std::move(executable), Options{});
+}
+
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+                                                           std::filesystem::path executable, Options options) {
+    std::shared_ptr<TransportSession> self(new TransportSession(std::move(mainExecutor), std::move(options)));
+    if (!ChildProcess::isExecutableFile(executable)) {
+        throw HostFailure("TRANSPORT_MISSING", "通信実行ファイルが見つかりません。Macホストを入れ直してください。");
+    }
+    self->process_ = std::make_unique<ChildProcess>(executable, std::vector<std::string>{"host"});
+
+    const auto pipeFailed = [] {
+        return HostFailure("TRANSPORT_PIPE_FAILED", "通信部品への送信口を非停止で準備できませんでした。");
+    };
+    ChildProcess::ParentEnds ends;
+    try {
+        ends = self->process_->createPipes();
+    } catch (const std::system_error&) {
+        throw pipeFailed();
+    }
+    if (PipeIo::makeNonBlocking(ends.input.get())) throw pipeFailed();
+    PipeIo::ignoreBrokenPipeSignal();
+    // A non-blocking write into a full pipe ends the session, so give the pipe room for
+    // bursts of host lines. The kernel may grant less (the 64 KiB default); the contract is
+    // the same, there is only less slack.
+    PipeIo::growCapacity(ends.input.get(), inputPipeCapacity);
+
+    self->write_->input = std::move(ends.input);
+    *self->output_ = std::move(ends.output);
+    *self->errorOutput_ = std::move(ends.errorOutput);
+
+    std::weak_ptr<TransportSession> weak = self;
+    self->process_->setTerminationHandler([weak](int status) {
+        if (auto session = weak.lock()) session->helperEnded(status);
+    });
+    return self;
+}
+
+bool TransportSession::isRunning() const { return process_->isRunning(); }
+
+void TransportSession::start(std::string server, std::string signalHeader, std::vector<std::string> stunURLs,
+                             std::optional<std::int64_t> inputRecoveryVersion) {
+    if (started_) throw std::logic_error("TransportSession::start called twice");
+    started_ = true;
+    process_->launch();  // a launch error leaves everything inert
+
+    std::thread(&TransportSession::readLoop, shared_from_this(), std::move(*output_)).detach();
+    std::thread(&TransportSession::drainErrorOutput, std::move(*errorOutput_)).detach();
+
+    nlohmann::json line{
+        {"type", "start"},
+        {"version", 2},
+        {"server", std::move(server)},
+        {"signalHeader", std::move(signalHeader)},
+        {"stunUrls", std::move(stunURLs)},
+    };
+    if (inputRecoveryVersion) line["inputRecoveryVersion"] = *inputRecoveryVersion;
+    send(line);
+}
+
+void TransportSession::send(const nlohmann::json& line) {
+    if (!line.is_object() || !representable(line)) {
+        throw HostFailure("INVALID_MESSAGE", "通信メッセージを作成できませんでした。");
+    }
+    // nlohmann::json keeps object keys sorted, so a compact dump is the wire form.
+    std::string text = line.dump();
+    text.push_back('\n');
+    asio::post(write_->strand,
+               [self = shared_from_this(), text = std::move(text)]() mutable { self->writeLine(std::move(text)); });
+}
+
+void TransportSession::writeLine(std::string line) {
+    auto& w = *write_;
+    if (w.terminated || w.stopRequested || !w.input) return;
+    if (auto error = PipeIo::writeAll(w.input.get(), line)) {
+        notify("TRANSPORT_WRITE_FAILED", "通信部品へ送れませんでした。");
+        w.stopRequested = true;
+        w.input.reset();
+    }
+}
+
+void TransportSession::deliverEvent(nlohmann::json event) {
+    asio::post(main_, [self = shared_from_this(), event = std::move(event)] {
+        auto handler = self->onEvent;  // the handler may clear or replace itself
+        if (handler) handler(event);
+    });
+}
+
+void TransportSession::notify(std::string_view code, std::string_view message) {
+    deliverEvent(nlohmann::json{{"type", "error"}, {"code", code}, {"message", message}});
+}
+
+void TransportSession::closeInputAfterInvalidOutput() {
+    asio::post(write_->strand, [self = shared_from_this()] {
+        self->write_->stopRequested = true;
+        self->write_->input.reset();
+    });
+}
+
+void TransportSession::readLoop(std::shared_ptr<TransportSession> self, UniqueFd output) {
+    std::string pending;
+    bool invalidOutput = false;
+    std::vector<char> chunk(maxLineBytes);
+
+    auto invalidate = [&](std::string_view code, std::string_view message) {
+        invalidOutput = true;
+        pending.clear();  // complete lines still waiting are dropped undelivered
+        self->notify(code, message);
+        self->closeInputAfterInvalidOutput();
+    };
+
+    for (;;) {
+        std::error_code error;
+        const std::size_t count = PipeIo::readSome(output.get(), chunk, error);
+        if (count == 0) break;  // end of stream; a read error ends the stream as well
+        if (invalidOutput) continue;
+
+        // Only the new bytes can hold a line feed that has not been seen yet.
+        std::size_t scanFrom = pending.size();
+        pending.append(chunk.data(), count);
+        std::size_t lineStart = 0;
+        for (;;) {
+            const std::size_t feed = pending.find('\n', scanFrom);
+            if (feed == std::string::npos) break;
+            const std::string_view line(pending.data() + lineStart, feed - lineStart);
+            lineStart = scanFrom = feed + 1;
+            std::optional<nlohmann::json> event;
+            try {
+                event = WireJSON::decode(line);
+            } catch (...) {
+                // The decoder's reason is not passed on: the helper broke the protocol.
+            }
+            if (!event) {
+                invalidate("TRANSPORT_RESPONSE_INVALID", "通信部品の応答が不正です。");
+                break;
+            }
+            self->deliverEvent(std::move(*event));
+        }
+        if (invalidOutput) continue;
+        pending.erase(0, lineStart);
+        if (pending.size() > maxLineBytes) {
+            invalidate("TRANSPORT_FRAME_TOO_LARGE", "通信部品の応答が長すぎます。");
+        }
+    }
+    if (!pending.empty()) {
+        self->notify("TRANSPORT_RESPONSE_INVALID", "通信部品の応答が途中で切れました。");
+    }
+    output.reset();
+    self->readerFinished();
+}
+
+void TransportSession::drainErrorOutput(UniqueFd errorOutput) {
+    std::string tail;
+    std::vector<char> chunk(16384);
+    for (;;) {
+        std::error_code error;
+        const std::size_t count = PipeIo::readSome(errorOutput.get(), chunk, error);
+        if (count == 0) break;
+        tail.append(chunk.data(), count);
+        // Only the last bytes are kept; trim in batches so a chatty helper costs little.
+        if (tail.size() > 4 * errorTailBytes) tail.erase(0, tail.size() - errorTailBytes);
+    }
+    errorOutput.reset();
+    if (tail.size() > errorTailBytes) tail.erase(0, tail.size() - errorTailBytes);
+    const std::string text = decodeLossy(tail);
+    if (!text.empty()) runtime::log::get("Transport")->error("stderr: {}", text);
+}
+
+void TransportSession::helperEnded(int status) {
+    asio::post(write_->strand, [self = shared_from_this()] { self->write_->terminated = true; });
+    std::unique_lock lock(exitMutex_);
+    exitStatus_ = status;
+    deliverExitIfReady(std::move(lock));
+}
+
+void TransportSession::readerFinished() {
+    std::unique_lock lock(exitMutex_);
+    readerDone_ = true;
+    deliverExitIfReady(std::move(lock));
+}
+
+void TransportSession::deliverExitIfReady(std::unique_lock<std::mutex> lock) {
+    // The exit comes after every event: it waits for the read loop to reach the end of the
+    // helper's output as well as for the helper to end.
+    if (!readerDone_ || !exitStatus_ || exitDelivered_) return;
+    exitDelivered_ = true;
+    const std::int32_t status = *exitStatus_;
+    lock.unlock();
+    asio::post(main_, [self = shared_from_this(), status] {
+        auto handler = self->onExit;
+        if (handler) handler(status);
+    });
+}
+
+void TransportSession::runStopWork(const std::shared_ptr<StopReceipt>& receipt) {
+    auto& w = *write_;
+    w.stopRequested = true;
+    std::error_code failure;
+    if (w.input) {
+        if (!w.terminated) {
+            failure = PipeIo::writeAll(w.input.get(), kStopLine);
+        }
+        if (failure) {
+            // The failed write is what gets reported; the descriptor is released all the
+            // same so it cannot leak for the rest of the host's life.
+            w.input.reset();
+        } else {
+            failure = w.input.close();
+        }
+    }
+    std::lock_guard guard(receipt->lock);
+    receipt->failure = failure;
+    receipt->finished = true;
+}
+
+runtime::Awaitable<void> TransportSession::forceStop() {
+    auto self = shared_from_this();
+    if (process_->isRunning()) process_->terminate();
+    const auto deadline = options_.now() + options_.terminateBound;
+    for (;;) {
+        if (!process_->isRunning()) co_return;
+        if (options_.now() >= deadline) break;
+        co_await runtime::sleep(options_.pollInterval);
+    }
+    throw stopFailed("通信部品を終了できませんでした。");
+}
+
+runtime::Awaitable<void> TransportSession::stopAndWait() {
+    auto self = shared_from_this();
+    if (!process_->isRunning()) co_return;
+
+    auto receipt = std::make_shared<StopReceipt>();
+    asio::post(write_->strand, [self, receipt] { self->runStopWork(receipt); });
+
+    std::optional<std::error_code> outcome;
+    const auto lineDeadline = options_.now() + options_.stopLineBound;
+    for (;;) {
+        outcome = receipt->read();
+        if (outcome || options_.now() >= lineDeadline) break;
+        co_await runtime::sleep(options_.pollInterval);
+    }
+    if (!outcome) {
+        co_await forceStop();
+        throw stopFailed("通信部品への終了命令が時間内に進みませんでした。");
+    }
+    const std::error_code failure = *outcome;
+    // A helper that already closed its input has had its stop in effect: a broken pipe
+    // counts as delivered.
+    const bool brokenPipe = failure == std::errc::broken_pipe;
+    if (failure && !brokenPipe) {
+        co_await forceStop();
+        throw stopFailed("通信部品へ終了命令を送れませんでした: " + failure.message());
+    }
+
+    const auto exitDeadline = options_.now() + options_.exitBound;
+    for (;;) {
+        if (!process_->isRunning()) co_return;
+        if (options_.now() >= exitDeadline) break;
+        co_await runtime::sleep(options_.pollInterval);
+    }
+    co_await forceStop();
+    if (brokenPipe) throw stopFailed("通信部品へ終了命令を送れませんでした: " + failure.message());
+    throw stopFailed("通信部品が通常終了しませんでした。終了要求を送りました。");
+}
+
+}  // namespace quillon

@@ -1,0 +1,12 @@
+quillon_library(quillon_host_records
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/HostSessionEnd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostEndFollowup.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostRearmBackoff.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostRecoveryEpoch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostRecoveryVideoEpoch.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostRecoveryRegistered.cpp
+  PUBLIC_LIBS
+    quillon_host_failure
+    nlohmann_json::nlohmann_json
+)

@@ -1,0 +1,10 @@
+# The child-process layer of the transport link: plain POSIX (posix_spawn, pipes, waitid),
+# no third-party library.
+quillon_library(quillon_process
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/UniqueFd.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PipeIo.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ChildProcess.cpp
+  PUBLIC_LIBS
+    Threads::Threads
+)

@@ -1,0 +1,7 @@
+quillon_test(quillon_host_records_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/records/HostSessionEndTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/records/HostRearmBackoffTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/records/HostRecoveryWireTest.cpp
+  LIBS quillon_host_records
+)

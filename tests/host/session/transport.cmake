@@ -1,0 +1,8 @@
+quillon_test(quillon_host_transport_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/transport/TransportSessionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transport/TransportStopTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/transport/FakeTransportTest.cpp
+  LIBS quillon_host_transport quillon_fake_transport_support
+  TIMEOUT 120
+)
