@@ -1,0 +1,223 @@
+// Frames are a moving, textured picture: flat content would flatter the encoder.
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+#include <numbers>
+#include <vector>
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include "host/media/OpusCodec.h"
+#include "host/media/RTPSender.h"
+#include "host/media/StereoResampler.h"
+#include "host/media/VideoEncoder.h"
+#include "host/media/VideoProfile.h"
+#include "platform/x264/X264Compression.h"
+#include "platform/x264/X264CompressionSession.h"
+
+namespace {
+
+using quillon::VideoFrame;
+using quillon::VideoProfile;
+using quillon::platform::X264CompressionSession;
+
+constexpr int kFrames = 60;
+
+// CPU time of the whole process, x264's and libswscale's worker threads included: on a busy
+// machine this stays steady where wall time does not.
+double processCpuSeconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void setCpuCounter(benchmark::State& state, double started) {
+    state.counters["cpu_ms_all_threads"] =
+        (processCpuSeconds() - started) * 1000.0 / static_cast<double>(std::max<std::int64_t>(1, state.iterations()));
+}
+
+// A bound UDP port nobody reads: the kernel takes the datagrams and drops them once its buffer
+// is full, which costs the sender the same as a reader that keeps up.
+class Sink {
+public:
+    Sink() {
+        fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n);
+        port_ = ntohs(a.sin_port);
+    }
+    ~Sink() { ::close(fd_); }
+    std::uint16_t port() const { return port_; }
+
+private:
+    int fd_;
+    std::uint16_t port_;
+};
+
+// kFrames BGRA pictures of a window: soft gradients, a moving block of "text" and a little
+// noise, at the size of the profile's box.
+std::vector<std::vector<std::uint8_t>> makeFrames(int width, int height) {
+    std::vector<std::vector<std::uint8_t>> frames(kFrames);
+    std::uint32_t seed = 7;
+    for (int f = 0; f < kFrames; ++f) {
+        auto& pixels = frames[static_cast<std::size_t>(f)];
+        pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
+        for (int y = 0; y < height; ++y) {
+            for (int x = 0; x < width; ++x) {
+                std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+                seed = seed * 1664525u + 1013904223u;
+                const int noise = static_cast<int>(seed >> 29);
+                const bool glyph = ((x + f * 6) / 7 + y / 12) % 3 == 0 && (y % 12) < 9 && ((x + f * 6) % 7) < 5;
+                const int base = glyph ? 30 : 200 + (x * 40) / width;
+                p[0] = static_cast<std::uint8_t>(std::min(255, base + noise));
+                p[1] = static_cast<std::uint8_t>(std::min(255, base - 10 + (y * 30) / height + noise));
+                p[2] = static_cast<std::uint8_t>(std::min(255, base - 20 + noise));
+                p[3] = 255;
+            }
+        }
+    }
+    return frames;
+}
+
+const VideoProfile& profileAt(std::int64_t index) {
+    static const std::vector<VideoProfile> profiles = {
+        VideoProfile::named("standard"), VideoProfile::named("fine"), VideoProfile::named("smooth"),
+        VideoProfile::named("wqhd60"), VideoProfile::named("wqhd120")};
+    return profiles[static_cast<std::size_t>(index)];
+}
+
+void setLabel(benchmark::State& state, const VideoProfile& p) {
+    state.SetLabel(p.name + " " + std::to_string(p.width) + "x" + std::to_string(p.height) + "@" +
+                   std::to_string(p.fps) + " " + X264CompressionSession::presetFor(static_cast<std::int32_t>(p.width),
+                                                                                    static_cast<std::int32_t>(p.height), p.fps));
+}
+
+// The whole host path: BGRA to I420 (libswscale), x264, the split into units, RTP packetising
+// and one sendto per packet.
+void BM_VideoPipeline(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
+    const auto frames = makeFrames(w, h);
+    Sink sink;
+    quillon::platform::X264Compression codec;
+    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(sink.port(), 96, 1), w, h, profile.bitrate,
+                                  profile.fps, codec);
+    std::int64_t index = 0;
+    const double started = processCpuSeconds();
+    for (auto _ : state) {
+        const auto& pixels = frames[static_cast<std::size_t>(index % kFrames)];
+        encoder.encode(VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
+        ++index;
+    }
+    setCpuCounter(state, started);
+    state.counters["fps_capacity"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    setLabel(state, profile);
+}
+
+// Bare x264_encoder_encode with the same parameters on the same frames, already in I420.
+void BM_BareX264(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
+    const auto frames = makeFrames(w, h);
+
+    X264CompressionSession::Settings settings;
+    settings.width = w;
+    settings.height = h;
+    settings.realTime = true;
+    settings.allowFrameReordering = false;
+    settings.constrainedBaseline = true;
+    settings.averageBitRate = profile.bitrate;
+    settings.expectedFrameRate = profile.fps;
+    settings.maxKeyFrameInterval = profile.fps;
+    x264_param_t param;
+    if (X264CompressionSession::buildParameters(settings, param) != 0) {
+        state.SkipWithError("parameters");
+        return;
+    }
+    x264_t* encoder = x264_encoder_open(&param);
+
+    std::vector<x264_picture_t> pictures(kFrames);
+    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    for (int f = 0; f < kFrames; ++f) {
+        x264_picture_alloc(&pictures[static_cast<std::size_t>(f)], X264_CSP_I420, w, h);
+        const std::uint8_t* src[4] = {frames[static_cast<std::size_t>(f)].data(), nullptr, nullptr, nullptr};
+        const int stride[4] = {w * 4, 0, 0, 0};
+        sws_scale(sws, src, stride, 0, h, pictures[static_cast<std::size_t>(f)].img.plane,
+                  pictures[static_cast<std::size_t>(f)].img.i_stride);
+    }
+    sws_freeContext(sws);
+
+    std::int64_t index = 0;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t out;
+    const double started = processCpuSeconds();
+    for (auto _ : state) {
+        auto& picture = pictures[static_cast<std::size_t>(index % kFrames)];
+        picture.i_pts = index * 1'000'000'000LL / profile.fps;
+        picture.i_type = X264_TYPE_AUTO;
+        benchmark::DoNotOptimize(x264_encoder_encode(encoder, &nals, &count, &picture, &out));
+        ++index;
+    }
+    setCpuCounter(state, started);
+    for (auto& p : pictures) x264_picture_clean(&p);
+    x264_encoder_close(encoder);
+    state.counters["fps_capacity"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    setLabel(state, profile);
+}
+
+// One 20 ms frame of 44.1 kHz stereo through the resampler and the Opus encoder.
+void BM_AudioFrame(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    quillon::StereoResampler resampler(rate);
+    quillon::OpusCodec codec;
+    const auto perFrame = static_cast<std::size_t>(rate / 50);
+    std::vector<float> input(perFrame * 2 * 50);
+    for (std::size_t i = 0; i < input.size() / 2; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        input[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t) + 0.1 * std::sin(2 * std::numbers::pi * 3000 * t));
+        input[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * t));
+    }
+    std::size_t at = 0;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::vector<float> chunk(input.begin() + static_cast<std::ptrdiff_t>(at),
+                                       input.begin() + static_cast<std::ptrdiff_t>(at + perFrame * 2));
+        at = (at + perFrame * 2) % input.size();
+        for (const auto& frame : resampler.append(chunk)) bytes += codec.encode(frame).size();
+    }
+    state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
+}
+
+// Resampling alone.
+void BM_ResampleOnly(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    quillon::StereoResampler resampler(rate);
+    const auto perFrame = static_cast<std::size_t>(rate / 50);
+    const std::vector<float> chunk(perFrame * 2, 0.25f);
+    for (auto _ : state) benchmark::DoNotOptimize(resampler.append(chunk));
+}
+
+}  // namespace
+
+BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();

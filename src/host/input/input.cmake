@@ -1,0 +1,9 @@
+quillon_library(quillon_host_input
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/HostInput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InputRejection.cpp
+  PUBLIC_LIBS
+    quillon_host_failure
+    quillon_host_wire
+    quillon_runtime
+)

@@ -1,0 +1,15 @@
+# The window media pipeline's portable half: video profiles, the H.264 encoder logic over the
+# compression seam, the RTP sender, the stereo resampler and the run-time loaded Opus codec.
+quillon_library(quillon_host_media
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/VideoProfile.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RTPSender.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VideoEncoder.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/StereoResampler.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/OpusCodec.cpp
+  PUBLIC_LIBS
+    quillon_host_failure
+    quillon_runtime
+  PRIVATE_LIBS
+    ${CMAKE_DL_LIBS}
+)

@@ -1,0 +1,6 @@
+quillon_test(platform_x264_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/X264PipelineTest.cpp
+  LIBS quillon_x264 quillon_test_media
+  LABELS media
+)
