@@ -1,0 +1,127 @@
+#include "platform/secret/SecretServiceKeychain.h"
+
+#include <libsecret/secret.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace quillon::platform {
+
+namespace {
+
+const SecretSchema* schema() {
+    static const SecretSchema kSchema = {
+        "dev.brenvik.vellicor.PassStore",
+        SECRET_SCHEMA_NONE,
+        {
+            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+        },
+        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    return &kSchema;
+}
+
+struct TableFree { void operator()(GHashTable* t) const { g_hash_table_unref(t); } };
+struct ErrorFree { void operator()(GError* e) const { g_error_free(e); } };
+struct ValueFree { void operator()(SecretValue* v) const { secret_value_unref(v); } };
+using Table = std::unique_ptr<GHashTable, TableFree>;
+using Error = std::unique_ptr<GError, ErrorFree>;
+using Value = std::unique_ptr<SecretValue, ValueFree>;
+
+// The attribute table of one item; it borrows the query's strings, which outlive every call.
+Table attributes(const vellicor::KeychainBackend::Query& query) {
+    Table t(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(t.get(), const_cast<char*>("service"), const_cast<char*>(query.service.c_str()));
+    g_hash_table_insert(t.get(), const_cast<char*>("key"), const_cast<char*>(query.account.c_str()));
+    if (query.accessGroup) {
+        g_hash_table_insert(t.get(), const_cast<char*>("access_group"), const_cast<char*>(query.accessGroup->c_str()));
+    }
+    return t;
+}
+
+std::int32_t statusOf(const GError* error) {
+    if (error->domain == SECRET_ERROR) {
+        switch (error->code) {
+        case SECRET_ERROR_IS_LOCKED: return SecretServiceKeychain::kInteractionNotAllowed;
+        case SECRET_ERROR_NO_SUCH_OBJECT: return SecretServiceKeychain::kNoSuchKeychain;
+        default: return SecretServiceKeychain::kInternalComponent;
+        }
+    }
+    if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return SecretServiceKeychain::kUserCanceled;
+    if (error->domain == G_DBUS_ERROR) {
+        switch (error->code) {
+        case G_DBUS_ERROR_SERVICE_UNKNOWN:
+        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+        case G_DBUS_ERROR_NO_SERVER:
+        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+        case G_DBUS_ERROR_DISCONNECTED:
+            return SecretServiceKeychain::kNotAvailable;
+        default:
+            return SecretServiceKeychain::kInternalComponent;
+        }
+    }
+    // No session bus at all shows up as an I/O error while connecting.
+    if (error->domain == G_IO_ERROR) return SecretServiceKeychain::kNotAvailable;
+    return SecretServiceKeychain::kInternalComponent;
+}
+
+std::string label(const vellicor::KeychainBackend::Query& query) { return query.service + " " + query.account; }
+
+}  // namespace
+
+std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared() {
+    static auto backend = std::make_shared<SecretServiceKeychain>();
+    return backend;
+}
+
+std::int32_t SecretServiceKeychain::copyMatching(const Query& query, std::optional<vellicor::Bytes>& out) {
+    out.reset();
+    auto attrs = attributes(query);
+    GError* raw = nullptr;
+    Value value(secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &raw));
+    Error error(raw);
+    if (error) return statusOf(error.get());
+    if (!value) return kItemNotFound;
+    gsize length = 0;
+    const gchar* data = secret_value_get(value.get(), &length);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
+    out = vellicor::Bytes(bytes, bytes + length);
+    return kSuccess;
+}
+
+std::int32_t SecretServiceKeychain::update(const Query& query, const vellicor::Bytes& value) {
+    std::optional<vellicor::Bytes> existing;
+    const auto found = copyMatching(query, existing);
+    if (found != kSuccess) return found;
+    // Storing under the same attributes replaces the item's secret in place.
+    return add(query, value);
+}
+
+std::int32_t SecretServiceKeychain::add(const Query& query, const vellicor::Bytes& value) {
+    auto attrs = attributes(query);
+    // secret_value_new copies the bytes; an empty value is a valid, empty secret.
+    static const char empty = 0;
+    const char* data = value.empty() ? &empty : reinterpret_cast<const char*>(value.data());
+    Value secret(secret_value_new(data, static_cast<gssize>(value.size()), "application/octet-stream"));
+    const auto text = label(query);
+    GError* raw = nullptr;
+    const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,
+                                                           text.c_str(), secret.get(), nullptr, &raw);
+    Error error(raw);
+    if (error) return statusOf(error.get());
+    return ok ? kSuccess : kInternalComponent;
+}
+
+std::int32_t SecretServiceKeychain::remove(const Query& query) {
+    auto attrs = attributes(query);
+    GError* raw = nullptr;
+    const gboolean removed = secret_password_clearv_sync(schema(), attrs.get(), nullptr, &raw);
+    Error error(raw);
+    if (error) return statusOf(error.get());
+    return removed ? kSuccess : kItemNotFound;
+}
+
+}  // namespace quillon::platform

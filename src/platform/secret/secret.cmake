@@ -1,0 +1,9 @@
+# The Keychain backend over the Secret Service (libsecret).
+quillon_library(quillon_secret
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SecretServiceKeychain.cpp
+  PUBLIC_LIBS
+    vellicor_keys
+  PRIVATE_LIBS
+    PkgConfig::SECRET
+)

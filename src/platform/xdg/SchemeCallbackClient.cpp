@@ -1,0 +1,97 @@
+#include "platform/xdg/SchemeCallbackClient.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace quillon::platform {
+
+namespace {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` until the deadline; false on time-out or error.
+bool await(int fd, short events, Clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{fd, events, 0};
+        const int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+SchemeCallbackClient::Delivery SchemeCallbackClient::deliver(const std::string& socketPath, std::string_view url,
+                                                             std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) return Delivery::Failed;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Delivery::Failed;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        return errno == ENOENT || errno == ECONNREFUSED ? Delivery::NoInstance : Delivery::Failed;
+    }
+    // The address carries a sign-in code: it goes only to a server run by this same user.
+    struct ucred cred {};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid()) {
+        return Delivery::Failed;
+    }
+
+    std::string message(url);
+    message.push_back('\n');
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        if (!await(fd.get(), POLLOUT, deadline)) return Delivery::Failed;
+        const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return Delivery::Failed;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+
+    std::string reply;
+    char buffer[16];
+    while (reply.size() <= 2) {
+        if (!await(fd.get(), POLLIN, deadline)) return Delivery::Failed;
+        const auto n = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return Delivery::Failed;
+        }
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (reply == "1\n") return Delivery::Taken;
+    if (reply == "0\n") return Delivery::NotWaiting;
+    return Delivery::Failed;
+}
+
+}  // namespace quillon::platform

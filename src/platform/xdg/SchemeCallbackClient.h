@@ -1,0 +1,23 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace quillon::platform {
+
+// The second invocation's end of the scheme-handler path (see SchemeCallbackServer): hands one
+// callback address to the running instance. Blocking, for use before any event loop runs.
+struct SchemeCallbackClient {
+    enum class Delivery {
+        Taken,       // a waiting sign-in took the address
+        NotWaiting,  // the instance runs, but no sign-in waits for that address
+        NoInstance,  // nothing serves the socket
+        Failed,      // the exchange broke off, timed out, or the peer is another user
+    };
+
+    static Delivery deliver(const std::string& socketPath, std::string_view url,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(5));
+};
+
+}  // namespace quillon::platform

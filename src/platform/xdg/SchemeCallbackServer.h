@@ -1,0 +1,83 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <utility>
+
+#include "runtime/Asio.h"
+
+namespace quillon::platform {
+
+// The running instance's end of the scheme-handler path: when the desktop starts a second
+// instance with a callback address of one of our schemes, that instance passes the address here
+// over a Unix socket in the user's runtime directory, and the handler hands it on (to
+// `vellicor::WebAuthCallbacks::deliver`). The socket lives in a directory of ours with mode 0700,
+// has mode 0600 itself, and every peer's user id is checked (SO_PEERCRED) before a byte is read.
+//
+// Wire: the client sends the address (at most `maxMessage` bytes, an optional trailing line
+// feed) and shuts down its sending side; the server answers "1\n" when a waiting session took it,
+// "0\n" otherwise, and closes.
+class SchemeCallbackServer : public std::enable_shared_from_this<SchemeCallbackServer> {
+public:
+    // Runs on the server's strand; true when a waiting session took the address.
+    using Handler = std::function<bool(std::string url)>;
+
+    struct Limits {
+        std::size_t maxMessage = 8192;
+        // From accepting a connection to its answer.
+        std::chrono::nanoseconds deadline = std::chrono::seconds(5);
+    };
+
+    // $XDG_RUNTIME_DIR/quillon/web-auth.sock; none when XDG_RUNTIME_DIR is unset or not absolute.
+    static std::optional<std::string> defaultSocketPath();
+
+    // Makes the socket's directory (0700, ours) when missing, binds the socket (replacing a stale
+    // one that nobody serves any more) and starts serving. Throws std::system_error when the
+    // socket cannot be made, or std::runtime_error when the directory is not safely ours or
+    // another instance already serves the socket.
+    static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler,
+                                                        Limits limits);
+    static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler) {
+        return listen(std::move(io), std::move(path), std::move(handler), Limits{});
+    }
+
+    ~SchemeCallbackServer();
+
+    // Stops serving and removes the socket file. Safe from any thread; later calls do nothing.
+    void close();
+
+    const std::string& path() const { return path_; }
+
+private:
+    using Protocol = asio::local::stream_protocol;
+
+    SchemeCallbackServer(runtime::Executor io, std::string path, Handler handler, Limits limits);
+
+    static runtime::Awaitable<void> acceptLoop(std::weak_ptr<SchemeCallbackServer> weak,
+                                               std::shared_ptr<Protocol::acceptor> acceptor);
+    static runtime::Awaitable<void> serve(std::shared_ptr<SchemeCallbackServer> self, std::uint64_t id,
+                                          std::shared_ptr<Protocol::socket> socket);
+
+    asio::strand<runtime::Executor> strand_;
+    const std::string path_;
+    const Handler handler_;
+    const Limits limits_;
+
+    std::optional<std::pair<dev_t, ino_t>> socketFile_;  // set once by listen()
+
+    std::mutex lock_;
+    bool closed_ = false;
+    std::shared_ptr<Protocol::acceptor> acceptor_;
+    std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> connections_;
+    std::uint64_t nextConnection_ = 0;
+};
+
+}  // namespace quillon::platform

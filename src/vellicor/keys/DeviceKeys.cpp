@@ -1,0 +1,156 @@
+#include "vellicor/keys/DeviceKeys.h"
+
+#include <openssl/crypto.h>
+
+#include <stdexcept>
+
+#include "platform/crypto/Sha256.h"
+#include "vellicor/keys/Keyholes.h"
+#include "vellicor/keys/VellicorError.h"
+
+namespace vellicor {
+
+namespace {
+
+constexpr std::string_view kHashItem = "keyhole";
+
+std::string keyItem(std::string_view hash) { return std::string(kHashItem) + ":" + std::string(hash); }
+
+bool validUtf8(const Bytes& bytes) {
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto c = bytes[i];
+        std::size_t len = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (len == 0 || i + len > bytes.size()) return false;
+        std::uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (std::size_t k = 1; k < len; ++k) {
+            if ((bytes[i + k] & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (bytes[i + k] & 0x3F);
+        }
+        static constexpr std::uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += len;
+    }
+    return true;
+}
+
+struct Wipe {
+    Bytes& bytes;
+    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+};
+
+}  // namespace
+
+DeviceKeys::DeviceKeys(std::shared_ptr<PassStore> store) : store_(std::move(store)) {
+    if (!store_) throw std::invalid_argument("DeviceKeys needs a store");
+}
+
+std::string DeviceKeys::accountHash(std::string_view provider, std::string_view subject) {
+    std::string text;
+    text.append(provider).append(":").append(subject);
+    const auto digest = quillon::platform::Sha256::digest(text);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(64);
+    for (auto b : digest) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 15]);
+    }
+    return out;
+}
+
+std::optional<DeviceKeys::Stored> DeviceKeys::load() {
+    const auto hashBytes = store_->read(std::string(kHashItem));
+    if (!hashBytes || !validUtf8(*hashBytes)) return std::nullopt;
+    std::string hash(hashBytes->begin(), hashBytes->end());
+    auto scalar = store_->read(keyItem(hash));
+    if (!scalar) return std::nullopt;
+    Wipe wipe{*scalar};
+    auto key = PrivateKey::fromRaw(*scalar);
+    if (!key) return std::nullopt;
+    return Stored{std::move(hash), std::move(*key)};
+}
+
+void DeviceKeys::drop() {
+    const auto hashBytes = store_->read(std::string(kHashItem));
+    if (hashBytes && validUtf8(*hashBytes)) {
+        // The key goes before the item that names it.
+        store_->remove(keyItem(std::string(hashBytes->begin(), hashBytes->end())));
+    }
+    store_->remove(std::string(kHashItem));
+}
+
+DeviceKeys::PrivateKey DeviceKeys::make(const std::string& hash) {
+    auto key = PrivateKey::generateCompact();
+    const auto raw = key.rawScalar();
+    Bytes scalar(raw.begin(), raw.end());
+    Wipe wipe{scalar};
+    store_->write(keyItem(hash), scalar);
+    store_->write(std::string(kHashItem), bytesOf(hash));
+    return key;
+}
+
+std::string DeviceKeys::replace(const std::string& hash) {
+    std::lock_guard guard(lock_);
+    if (auto stored = load(); stored && stored->hash == hash) {
+        return Keyholes::publicKeyText(stored->key.publicKey());
+    }
+    drop();
+    const auto key = make(hash);
+    return Keyholes::publicKeyText(key.publicKey());
+}
+
+runtime::Awaitable<std::string> DeviceKeys::use(std::string provider, std::string subject, LeaveAction leave) {
+    const auto hash = accountHash(provider, subject);
+    bool otherAccount = false;
+    {
+        std::lock_guard guard(lock_);
+        auto stored = load();
+        if (stored && stored->hash == hash) co_return Keyholes::publicKeyText(stored->key.publicKey());
+        otherAccount = stored.has_value();
+    }
+    if (otherAccount && leave) {
+        // The lock is not held here: the leave action takes it itself.
+        try {
+            auto leaving = leave();
+            co_await std::move(leaving);
+        } catch (...) {
+            // The old entry may stay behind in the registry; the new account still gets its key.
+        }
+    }
+    co_return replace(hash);
+}
+
+std::optional<std::string> DeviceKeys::publicKey() {
+    std::lock_guard guard(lock_);
+    auto stored = load();
+    if (!stored) return std::nullopt;
+    return Keyholes::publicKeyText(stored->key.publicKey());
+}
+
+DeviceKeys::PrivateKey DeviceKeys::privateKey() {
+    std::optional<Stored> stored;
+    {
+        std::lock_guard guard(lock_);
+        stored = load();
+    }
+    if (!stored) throw VellicorError("key_missing");
+    return std::move(stored->key);
+}
+
+std::optional<DeviceKeys::PrivateKey> DeviceKeys::privateKey(std::string_view provider, std::string_view subject) {
+    std::optional<Stored> stored;
+    {
+        std::lock_guard guard(lock_);
+        stored = load();
+    }
+    if (!stored || stored->hash != accountHash(provider, subject)) return std::nullopt;
+    return std::move(stored->key);
+}
+
+void DeviceKeys::deleteKey() {
+    std::lock_guard guard(lock_);
+    drop();
+}
+
+}  // namespace vellicor

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/crypto/P256PrivateKey.h"
+#include "platform/crypto/P256PublicKey.h"
+#include "vellicor/keys/Add.h"
+#include "vellicor/keys/Bytes.h"
+#include "vellicor/keys/KeyholeRole.h"
+
+namespace vellicor {
+
+class DeviceKeys;
+
+// `count` bytes from the system's secure random generator.
+Bytes randomBytes(std::size_t count);
+
+// The nonce text that binds a sign-in to an id: base64url of SHA-256 of prefix + "|" + id
+// (43 characters). Prefixes are versioned tags such as "vcl2".
+std::string localNonce(std::string_view prefix, std::string_view id);
+
+// Stateless signing, verification and admission-record operations of the keyhole registry.
+struct Keyholes {
+    using Order = std::array<std::uint8_t, 32>;
+
+    // The P-256 group order n, big-endian, and n >> 1.
+    static const Order& order();
+    static const Order& halfOrder();
+
+    // Throws VellicorError "bad_request" for an empty id, one longer than 128 UTF-16 units, or
+    // one holding a line feed. A text that is not valid UTF-8 is refused the same way.
+    static void validate(std::string_view appId);
+
+    // base64url of 16 random bytes (22 characters).
+    static std::string newNonce();
+
+    // P-256 ECDSA with SHA-256 over the UTF-8 text: 64-byte r || s with low S, base64url
+    // (86 characters). Signing failures of the crypto library pass through unchanged.
+    static std::string sign(std::string_view text, const quillon::platform::P256PrivateKey& key);
+
+    // 64 bytes with s above n/2 become r || (n - s); anything else comes back unchanged.
+    static Bytes lowS(std::span<const std::uint8_t> signature);
+    static bool isLowS(std::span<const std::uint8_t> signature);
+
+    // Canonical key (65 bytes) and signature (64 bytes, low S) texts, a valid point and a
+    // valid ECDSA signature over the text. Never throws.
+    static bool verify(std::string_view key, std::string_view text, std::string_view signature) noexcept;
+
+    // The public key text: base64url of the 65-byte X9.63 point (87 characters).
+    static std::string publicKeyText(const quillon::platform::P256PublicKey& key);
+
+    // The seven lines "vck1", "add", app id, key, role, issued, signer joined by "\n".
+    static std::string addText(std::string_view appId, std::string_view key, KeyholeRole role,
+                               std::int64_t issued, std::string_view signer);
+
+    // Signs an Add for `key` with the stored device key. Throws "bad_request" for a bad app id
+    // or a key text that is not canonical base64url of 65 bytes; passes on the device key's
+    // errors ("key_missing", store errors) unchanged.
+    static Add signAdd(std::string_view appId, std::string_view key, KeyholeRole role,
+                       std::chrono::system_clock::time_point issued, DeviceKeys& keys);
+
+    // The record's key must be 65 canonical bytes and `s` must verify under `signer` over the
+    // Add text for `appId`. Never throws.
+    static bool verifyAdd(std::string_view appId, const Add& add) noexcept;
+
+    // localNonce("vcp2", id + "|" + base64url(SHA-256(signer))).
+    static std::string addNonce(std::string_view id, std::span<const std::uint8_t> signer);
+
+    // base64url SHA-256 of t, or of t|k|r when both are given; none when only one is.
+    static std::optional<std::string> helloHash(std::string_view t, const std::optional<std::string>& k,
+                                                const std::optional<std::string>& r);
+};
+
+}  // namespace vellicor

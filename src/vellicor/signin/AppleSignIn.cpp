@@ -1,0 +1,103 @@
+#include "vellicor/signin/AppleSignIn.h"
+
+#include "runtime/Cancelled.h"
+#include "runtime/Task.h"
+#include "vellicor/signin/AppleNonce.h"
+#include "vellicor/signin/detail/Utf8.h"
+
+namespace vellicor {
+
+runtime::Awaitable<std::string> AppleSignIn::authorize(runtime::Executor main, ControllerFactory controllers,
+                                                       std::string nonce, bool hashed) {
+    // A task that is cancelled before the call shows no sheet at all.
+    if (co_await runtime::isCancelled()) throw VellicorError("signin_cancelled");
+    std::shared_ptr<AppleSignIn> self(new AppleSignIn(main, std::move(controllers)));
+    std::exception_ptr error;
+    std::string token;
+    try {
+        token = co_await asio::co_spawn(main, self->run(std::move(nonce), hashed), asio::use_awaitable);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        if (runtime::isCancellation(error)) throw VellicorError("signin_cancelled");
+        std::rethrow_exception(error);
+    }
+    co_return token;
+}
+
+AppleIdRequest AppleSignIn::makeRequest(std::string_view nonce, bool hashed) {
+    AppleIdRequest request;
+    request.requestedScopes = {};
+    request.nonce = hashed ? AppleNonce::sha256Hex(nonce) : std::string(nonce);
+    return request;
+}
+
+runtime::Awaitable<std::string> AppleSignIn::run(std::string nonce, bool hashed) {
+    runtime::OneShot<std::string> shot;
+    continuation_ = shot;
+    if (co_await runtime::isCancelled()) {
+        finish(VellicorError("signin_cancelled"));
+    } else {
+        controller_ = controllers_();
+        std::weak_ptr<AppleSignIn> weak = weak_from_this();
+        auto main = main_;
+        // The controller may report on any thread; the object is touched only on main.
+        controller_->perform(makeRequest(nonce, hashed), [weak, main](AppleAuthorizationController::Outcome outcome) {
+            asio::post(main, [weak, outcome = std::move(outcome)]() mutable {
+                if (auto self = weak.lock()) self->completed(std::move(outcome));
+            });
+        });
+    }
+
+    std::exception_ptr error;
+    std::string token;
+    try {
+        token = co_await shot.wait();
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error && runtime::isCancellation(error)) {
+        // The calling task was cancelled while the sheet was up: close it and report the
+        // cancellation; whatever the controller reports afterwards finds nobody waiting.
+        if (controller_) controller_->cancel();
+        finish(VellicorError("signin_cancelled"));
+        throw VellicorError("signin_cancelled");
+    }
+    if (error) std::rethrow_exception(error);
+    co_return token;
+}
+
+void AppleSignIn::completed(AppleAuthorizationController::Outcome outcome) {
+    if (const auto* credential = std::get_if<AppleAuthorizationController::Credential>(&outcome)) {
+        if (credential->isAppleId && credential->identityToken) {
+            std::string text(credential->identityToken->begin(), credential->identityToken->end());
+            if (detail::isValidUtf8(text)) {
+                finish(std::move(text));
+                return;
+            }
+        }
+        finish(VellicorError("signin_failed"));
+        return;
+    }
+    const auto& failure = std::get<AppleAuthorizationController::Failure>(outcome);
+    if (failure.isAuthorizationError && failure.code == AppleAuthorizationController::kCanceled) {
+        finish(VellicorError("signin_cancelled"));
+    } else {
+        finish(VellicorError("signin_failed", 0, failure.code));
+    }
+}
+
+void AppleSignIn::finish(Result result) {
+    if (continuation_) {
+        if (auto* token = std::get_if<std::string>(&result)) {
+            continuation_->resume(std::move(*token));
+        } else {
+            continuation_->fail(std::get<VellicorError>(std::move(result)));
+        }
+    }
+    continuation_.reset();
+    controller_.reset();
+}
+
+}  // namespace vellicor

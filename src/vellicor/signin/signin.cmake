@@ -1,0 +1,25 @@
+# Sign-in with Apple and Google and identity-token verification.
+quillon_library(vellicor_signin
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AppleNonce.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AppleSignIn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/NoNativeAppleController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LoopbackReturn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AppleWebRules.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/AppleWeb.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WebAuthCallbacks.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WebAuthSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/GoogleSignIn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/VerifyIdentityToken.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JWKSCache.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/detail/Utf8.cpp
+  PUBLIC_LIBS
+    vellicor_keys
+    quillon_runtime
+    nlohmann_json::nlohmann_json
+  PRIVATE_LIBS
+    quillon_crypto
+    quillon_crypto_rsa
+    Boost::url
+    ICU::uc
+)

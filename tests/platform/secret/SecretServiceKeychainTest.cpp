@@ -1,0 +1,78 @@
+// The Secret Service backend against a real gnome-keyring-daemon on a private bus.
+
+#include <gtest/gtest.h>
+
+#include "platform/secret/SecretServiceKeychain.h"
+#include "support/secret/SecretServiceFixture.h"
+#include "vellicor/keys/DeviceKeys.h"
+#include "vellicor/keys/KeychainPassStore.h"
+#include "vellicor/keys/PassStoreSuite.h"
+#include "vellicor/keys/RunAwaitable.h"
+#include "vellicor/keys/VellicorError.h"
+
+using quillon::platform::SecretServiceKeychain;
+using namespace vellicor;
+
+namespace {
+
+class SecretServiceEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { fixture.start(); }
+    void TearDown() override { fixture.stop(); }
+    fakes::SecretServiceFixture fixture;
+};
+
+[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment);
+
+struct SecretServiceFactory {
+    static constexpr bool sharesAcrossHandles = true;
+    static std::shared_ptr<PassStore> make(const std::string& service) {
+        return std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
+    }
+};
+
+using Stores = ::testing::Types<SecretServiceFactory>;
+
+TEST(SecretServiceKeychain, AnswersTheKeychainStatusesForMissingItems) {
+    auto backend = SecretServiceKeychain::shared();
+    const KeychainBackend::Query q{"dev.brenvik.test.status." + std::to_string(::getpid()), "absent", std::nullopt};
+    std::optional<Bytes> out;
+    EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kItemNotFound);
+    EXPECT_EQ(backend->update(q, {1}), KeychainBackend::kItemNotFound);
+    EXPECT_EQ(backend->remove(q), KeychainBackend::kItemNotFound);
+    EXPECT_EQ(backend->add(q, {1}), KeychainBackend::kSuccess);
+    EXPECT_EQ(backend->update(q, {2}), KeychainBackend::kSuccess);
+    EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kSuccess);
+    EXPECT_EQ(out, Bytes{2});
+    EXPECT_EQ(backend->remove(q), KeychainBackend::kSuccess);
+}
+
+TEST(SecretServiceKeychain, AccessGroupsSeparateItemsOfOneService) {
+    const std::string service = "dev.brenvik.test.groups." + std::to_string(::getpid());
+    KeychainPassStore a(service, std::string("group.a"), SecretServiceKeychain::shared());
+    KeychainPassStore b(service, std::string("group.b"), SecretServiceKeychain::shared());
+    a.write("k", {0xA});
+    EXPECT_EQ(b.read("k"), std::nullopt);
+    b.write("k", {0xB});
+    EXPECT_EQ(a.read("k"), Bytes{0xA});
+    EXPECT_EQ(b.read("k"), Bytes{0xB});
+}
+
+TEST(SecretServiceKeychain, TheDeviceKeyLivesInTheKeyring) {
+    const std::string service = "dev.brenvik.test.keyholes." + std::to_string(::getpid());
+    auto store = std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
+    asio::io_context ctx;
+    DeviceKeys keys(store);
+    const auto pub = keystest::runAwaitable(ctx, keys.use("apple", "alice", {}));
+    // A second handle, as after a restart, finds the same key.
+    DeviceKeys again(std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared()));
+    EXPECT_EQ(again.publicKey(), pub);
+    again.deleteKey();
+    EXPECT_EQ(keys.publicKey(), std::nullopt);
+}
+
+}  // namespace
+
+namespace keystest {
+INSTANTIATE_TYPED_TEST_SUITE_P(SecretService, PassStoreSuite, Stores);
+}  // namespace keystest

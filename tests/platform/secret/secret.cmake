@@ -1,0 +1,14 @@
+# Against a real gnome-keyring-daemon on a private bus; one daemon pair per test process.
+quillon_test(quillon_secret_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SecretServiceKeychainTest.cpp
+  LIBS quillon_secret vellicor_keys quillon_test_secret_service
+  LABELS secret
+  TIMEOUT 120
+)
+quillon_test(quillon_secret_unavailable_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SecretServiceUnavailableTest.cpp
+  LIBS quillon_secret vellicor_keys quillon_test_secret_service
+  LABELS secret
+)

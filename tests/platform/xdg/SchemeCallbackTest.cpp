@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/xdg/SchemeCallbackClient.h"
+#include "platform/xdg/SchemeCallbackServer.h"
+#include "runtime/IoThread.h"
+
+using namespace std::chrono_literals;
+using quillon::platform::SchemeCallbackClient;
+using quillon::platform::SchemeCallbackServer;
+using Delivery = SchemeCallbackClient::Delivery;
+
+namespace {
+
+class SchemeCallbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char dirTemplate[] = "/tmp/quillon-cb-XXXXXX";
+        ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+        root = dirTemplate;
+        path = root + "/quillon/web-auth.sock";
+    }
+    void TearDown() override {
+        if (server) server->close();
+        server.reset();
+        std::filesystem::remove_all(root);
+    }
+
+    std::shared_ptr<SchemeCallbackServer> listen(bool take = true, SchemeCallbackServer::Limits limits = {}) {
+        return SchemeCallbackServer::listen(io.executor(), path, [this, take](std::string url) {
+            std::lock_guard lock(mutex);
+            received.push_back(std::move(url));
+            return take;
+        }, limits);
+    }
+    std::vector<std::string> receivedUrls() {
+        std::lock_guard lock(mutex);
+        return received;
+    }
+    // Connects to the socket and returns the descriptor (the caller closes it).
+    int connectRaw() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Reads until the server closes, with a bound against a hang.
+    std::string readAll(int fd) {
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        std::string out;
+        char buffer[256];
+        while (true) {
+            const auto n = ::recv(fd, buffer, sizeof(buffer), 0);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+
+    runtime::IoThread io;
+    std::string root;
+    std::string path;
+    std::shared_ptr<SchemeCallbackServer> server;
+    std::mutex mutex;
+    std::vector<std::string> received;
+};
+
+TEST_F(SchemeCallbackTest, ASecondInvocationHandsTheAddressToTheRunningInstance) {
+    server = listen(true);
+    const std::string url = "com.googleusercontent.apps.1-a:/oauth2redirect?state=s&code=4/0A";
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, url), Delivery::Taken);
+    EXPECT_EQ(receivedUrls(), std::vector<std::string>{url});
+}
+
+TEST_F(SchemeCallbackTest, NobodyWaitingIsReportedAsSuch) {
+    server = listen(false);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/y"), Delivery::NotWaiting);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, ""), Delivery::NotWaiting);
+    EXPECT_EQ(receivedUrls(), std::vector<std::string>{"x:/y"}) << "an empty address is not handed on";
+}
+
+TEST_F(SchemeCallbackTest, WithoutARunningInstanceNothingIsDelivered) {
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/y"), Delivery::NoInstance);
+    server = listen();
+    server->close();
+    EXPECT_FALSE(std::filesystem::exists(path)) << "closing removes the socket";
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/y"), Delivery::NoInstance);
+}
+
+TEST_F(SchemeCallbackTest, TheSocketAndItsDirectoryBelongToTheUserAlone) {
+    server = listen();
+    struct stat dirStat {}, sockStat {};
+    ASSERT_EQ(::lstat((root + "/quillon").c_str(), &dirStat), 0);
+    ASSERT_EQ(::lstat(path.c_str(), &sockStat), 0);
+    EXPECT_EQ(dirStat.st_mode & 0777, 0700u);
+    EXPECT_TRUE(S_ISSOCK(sockStat.st_mode));
+    EXPECT_EQ(sockStat.st_mode & 0777, 0600u);
+    EXPECT_EQ(sockStat.st_uid, ::geteuid());
+}
+
+TEST_F(SchemeCallbackTest, ADirectoryOpenToOthersOrALinkIsRefused) {
+    ASSERT_EQ(::mkdir((root + "/quillon").c_str(), 0755), 0);
+    ::chmod((root + "/quillon").c_str(), 0755);
+    EXPECT_THROW(listen(), std::runtime_error);
+    std::filesystem::remove(root + "/quillon");
+    std::filesystem::create_directory(root + "/elsewhere");
+    ::chmod((root + "/elsewhere").c_str(), 0700);
+    std::filesystem::create_directory_symlink(root + "/elsewhere", root + "/quillon");
+    EXPECT_THROW(listen(), std::runtime_error);
+}
+
+TEST_F(SchemeCallbackTest, AStaleSocketIsReplacedButALiveOneIsNot) {
+    {
+        // A socket file left by an instance that is gone.
+        std::filesystem::create_directory(root + "/quillon");
+        ::chmod((root + "/quillon").c_str(), 0700);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ::close(fd);
+    }
+    server = listen();
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/stale"), Delivery::Taken);
+    EXPECT_THROW(listen(), std::runtime_error) << "another instance serves the socket";
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/still"), Delivery::Taken);
+}
+
+TEST_F(SchemeCallbackTest, OverlongOrSilentClientsAreDroppedUnanswered) {
+    server = listen(true, SchemeCallbackServer::Limits{64, 100ms});
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/" + std::string(100, 'a')), Delivery::Failed);
+    const int silent = connectRaw();
+    ASSERT_GE(silent, 0);
+    EXPECT_EQ(readAll(silent), "") << "closed at the deadline without an answer";
+    ::close(silent);
+    const int controls = connectRaw();
+    ::send(controls, "x:/a\nb", 6, MSG_NOSIGNAL);
+    ::shutdown(controls, SHUT_WR);
+    EXPECT_EQ(readAll(controls), "0\n");
+    ::close(controls);
+    EXPECT_TRUE(receivedUrls().empty());
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/ok"), Delivery::Taken);
+}
+
+TEST_F(SchemeCallbackTest, APeerOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    server = listen();
+    // Let the other user reach the socket, so that only the peer check stands in its way.
+    ::chmod(root.c_str(), 0755);
+    ::chmod((root + "/quillon").c_str(), 0755);
+    ::chmod(path.c_str(), 0666);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) _exit(90);
+        // The client refuses a server of another user too, so speak the wire by hand.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) _exit(91);
+        ::send(fd, "x:/intruder\n", 12, MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        char c;
+        const auto n = ::recv(fd, &c, 1, 0);
+        // Closed unanswered: an end of stream, or a reset because our bytes were never read.
+        _exit(n == 0 || (n < 0 && errno == ECONNRESET) ? 0 : 92);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the server closed without an answer";
+    EXPECT_TRUE(receivedUrls().empty());
+}
+
+TEST(SchemeCallbackPath, LivesInTheRuntimeDirectory) {
+    const char* saved = std::getenv("XDG_RUNTIME_DIR");
+    const std::string keep = saved ? saved : "";
+    ::setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+    EXPECT_EQ(SchemeCallbackServer::defaultSocketPath(), "/run/user/1000/quillon/web-auth.sock");
+    ::setenv("XDG_RUNTIME_DIR", "relative", 1);
+    EXPECT_EQ(SchemeCallbackServer::defaultSocketPath(), std::nullopt);
+    ::unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(SchemeCallbackServer::defaultSocketPath(), std::nullopt);
+    if (saved) ::setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+}
+
+}  // namespace

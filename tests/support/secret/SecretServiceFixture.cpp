@@ -1,0 +1,266 @@
+#include "support/secret/SecretServiceFixture.h"
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace fakes {
+
+namespace {
+
+constexpr auto kReadyBound = std::chrono::seconds(20);
+
+struct Pipe {
+    int fds[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    }
+    ~Pipe() {
+        for (int fd : fds) {
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    void close(int i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+        fds[i] = -1;
+    }
+};
+
+// argv and envp as posix_spawn wants them; strings are owned here.
+struct Strings {
+    std::vector<std::string> items;
+    std::vector<char*> pointers() {
+        std::vector<char*> out;
+        for (auto& s : items) out.push_back(s.data());
+        out.push_back(nullptr);
+        return out;
+    }
+};
+
+pid_t spawn(const std::string& program, Strings args, Strings env, int stdinFd, int stdoutFd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
+    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
+    auto argv = args.pointers();
+    auto envp = env.pointers();
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    return pid;
+}
+
+std::string findProgram(const std::string& name) {
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const std::string path = std::string(dir) + "/" + name;
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    throw std::runtime_error(name + " is not installed");
+}
+
+Strings environmentWith(const std::vector<std::pair<std::string, std::string>>& overrides) {
+    Strings env;
+    for (char** e = environ; *e; ++e) {
+        std::string entry(*e);
+        bool replaced = false;
+        for (const auto& [k, v] : overrides) replaced = replaced || entry.rfind(k + "=", 0) == 0;
+        if (!replaced) env.items.push_back(entry);
+    }
+    for (const auto& [k, v] : overrides) env.items.push_back(k + "=" + v);
+    return env;
+}
+
+// Reads lines until `count` have arrived or the pipe closes.
+std::vector<std::string> readLines(int fd, std::size_t count) {
+    std::vector<std::string> lines;
+    std::string current;
+    char c;
+    while (lines.size() < count) {
+        const auto n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        if (c == '\n') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(c);
+        }
+    }
+    return lines;
+}
+
+void stopPid(pid_t pid, bool child) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    if (child) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+}
+
+}  // namespace
+
+SecretServiceFixture::SecretServiceFixture(bool withKeyring) : withKeyring_(withKeyring) {}
+
+SecretServiceFixture::~SecretServiceFixture() { stop(); }
+
+void SecretServiceFixture::start() {
+    char pattern[] = "/tmp/quillon-secret-XXXXXX";
+    if (!::mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
+    dir_ = pattern;
+    std::filesystem::create_directories(dir_ + "/run");
+    std::filesystem::create_directories(dir_ + "/data");
+    std::filesystem::permissions(dir_ + "/run", std::filesystem::perms::owner_all);
+    startBus();
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", busAddress_.c_str(), 1);
+    if (withKeyring_) {
+        startKeyring();
+        waitForSecrets();
+    }
+}
+
+void SecretServiceFixture::startBus() {
+    const std::string config = dir_ + "/bus.conf";
+    std::ofstream(config) << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=)" << dir_ << R"(/run</listen>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+    Pipe out;
+    Strings args{{"dbus-daemon", "--config-file=" + config, "--fork", "--print-address=1", "--print-pid=1"}};
+    const pid_t parent = spawn(findProgram("dbus-daemon"), args, environmentWith({}), -1, out.fds[1]);
+    out.close(1);
+    const auto lines = readLines(out.fds[0], 2);
+    int status = 0;
+    ::waitpid(parent, &status, 0);  // the forking parent exits once the daemon is ready
+    if (lines.size() != 2 || lines[0].empty()) throw std::runtime_error("dbus-daemon did not report its address");
+    busAddress_ = lines[0];
+    busPid_ = static_cast<pid_t>(std::stol(lines[1]));
+}
+
+void SecretServiceFixture::startKeyring() {
+    Pipe in;
+    Strings args{{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}};
+    auto env = environmentWith({{"DBUS_SESSION_BUS_ADDRESS", busAddress_},
+                                {"XDG_RUNTIME_DIR", dir_ + "/run"},
+                                {"XDG_DATA_HOME", dir_ + "/data"},
+                                {"XDG_CONFIG_HOME", dir_ + "/data"},
+                                {"HOME", dir_}});
+    keyringPid_ = spawn(findProgram("gnome-keyring-daemon"), args, env, in.fds[0], -1);
+    in.close(0);
+    const std::string password = "quillon-test-password";
+    if (::write(in.fds[1], password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
+        throw std::runtime_error("cannot hand the keyring its password");
+    }
+    in.close(1);
+}
+
+// Waits, with a bound, until the secrets name has an owner and the default collection exists.
+void SecretServiceFixture::waitForSecrets() {
+    GError* error = nullptr;
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        busAddress_.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    if (!bus) {
+        std::string what = error ? error->message : "unknown";
+        g_clear_error(&error);
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        throw std::runtime_error("cannot reach the private bus: " + what);
+    }
+
+    struct State {
+        bool appeared = false;
+        bool timedOut = false;
+    } state;
+    const guint watch = g_bus_watch_name_on_connection(
+        bus, "org.freedesktop.secrets", G_BUS_NAME_WATCHER_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, gpointer data) { static_cast<State*>(data)->appeared = true; },
+        nullptr, &state, nullptr);
+    GSource* timeout = g_timeout_source_new_seconds(static_cast<guint>(kReadyBound.count()));
+    g_source_set_callback(
+        timeout, [](gpointer data) -> gboolean {
+            static_cast<State*>(data)->timedOut = true;
+            return G_SOURCE_REMOVE;
+        },
+        &state, nullptr);
+    g_source_attach(timeout, context);
+
+    auto defaultCollection = [&]() {
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
+                                                      "org.freedesktop.Secret.Service", "ReadAlias",
+                                                      g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
+                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!reply) return false;
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        const bool set = path && std::string(path) != "/";
+        g_variant_unref(reply);
+        return set;
+    };
+
+    bool ready = false;
+    while (!state.timedOut && !ready) {
+        g_main_context_iteration(context, TRUE);
+        // The unlocked login collection is made before the name is taken; the check guards
+        // against a keyring that came up without it.
+        if (state.appeared) ready = defaultCollection();
+        if (state.appeared && !ready) {
+            // Give the daemon a turn without spinning; the timeout still bounds the wait.
+            GSource* nap = g_timeout_source_new(20);
+            g_source_set_callback(nap, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_attach(nap, context);
+            g_source_unref(nap);
+        }
+    }
+    g_bus_unwatch_name(watch);
+    g_source_destroy(timeout);
+    g_source_unref(timeout);
+    g_object_unref(bus);
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+    if (!ready) throw std::runtime_error("the Secret Service did not become ready");
+}
+
+void SecretServiceFixture::stop() {
+    stopPid(keyringPid_, true);
+    keyringPid_ = -1;
+    stopPid(busPid_, false);
+    busPid_ = -1;
+    if (!dir_.empty()) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+        dir_.clear();
+    }
+}
+
+}  // namespace fakes

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+namespace fakes {
+
+// A real Secret Service for one test process: a private D-Bus session bus (no service
+// activation, so nothing else can start behind the test's back) and, unless told otherwise,
+// gnome-keyring-daemon with only its secrets component, unlocked with a password fed on stdin
+// and keeping its keyrings in a temporary directory. The process's DBUS_SESSION_BUS_ADDRESS
+// points at the private bus from `start()` on. Both daemons are stopped by their process ids.
+//
+// GLib keeps the first session-bus connection for the life of the process, so start this before
+// any libsecret call and keep it for the whole process (a gtest Environment does that).
+class SecretServiceFixture {
+public:
+    explicit SecretServiceFixture(bool withKeyring = true);
+    ~SecretServiceFixture();
+    SecretServiceFixture(const SecretServiceFixture&) = delete;
+    SecretServiceFixture& operator=(const SecretServiceFixture&) = delete;
+
+    // Throws std::runtime_error when a daemon cannot be started or does not become ready.
+    void start();
+    void stop();
+
+    const std::string& busAddress() const { return busAddress_; }
+
+private:
+    void startBus();
+    void startKeyring();
+    void waitForSecrets();
+
+    bool withKeyring_;
+    std::string dir_;
+    std::string busAddress_;
+    pid_t busPid_ = -1;
+    pid_t keyringPid_ = -1;
+};
+
+}  // namespace fakes
