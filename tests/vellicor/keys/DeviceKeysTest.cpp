@@ -3,7 +3,7 @@
 #include <thread>
 
 #include "RecordingStore.h"
-#include "RunAwaitable.h"
+#include "support/common/RunAwaitable.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
@@ -12,7 +12,7 @@
 
 using namespace vellicor;
 using keystest::RecordingStore;
-using keystest::runAwaitable;
+using testsupport::runAwaitable;
 
 namespace {
 

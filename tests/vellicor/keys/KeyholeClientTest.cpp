@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "RecordingStore.h"
-#include "RunAwaitable.h"
+#include "support/common/RunAwaitable.h"
 #include "platform/crypto/Sha256.h"
 #include "runtime/Cancelled.h"
 #include "vellicor/keys/Binding.h"
@@ -15,7 +15,7 @@
 
 using namespace vellicor;
 using keystest::RecordingStore;
-using keystest::runAwaitable;
+using testsupport::runAwaitable;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "RecordingStore.h"
-#include "RunAwaitable.h"
+#include "support/common/RunAwaitable.h"
 #include "platform/http/CurlHttpSession.h"
 #include "support/registry/FakeRegistry.h"
 #include "vellicor/keys/Binding.h"
@@ -20,7 +20,7 @@
 using namespace vellicor;
 using fakes::FakeRegistry;
 using keystest::RecordingStore;
-using keystest::runAwaitable;
+using testsupport::runAwaitable;
 
 namespace {
 

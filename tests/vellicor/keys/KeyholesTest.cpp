@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "RunAwaitable.h"
+#include "support/common/RunAwaitable.h"
 #include "platform/crypto/P256PrivateKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
@@ -182,7 +182,7 @@ TEST(Keyholes, SignAddUsesTheStoredKeyAndTruncatesTheDateToMilliseconds) {
     auto keys = std::make_shared<DeviceKeys>(std::make_shared<InMemoryPassStore>());
     EXPECT_THROW(Keyholes::signAdd("quillon", kPub2, KeyholeRole::child, std::chrono::system_clock::now(), *keys),
                  VellicorError);
-    const auto pub = keystest::runAwaitable(ctx, keys->use("apple", "sub", {}));
+    const auto pub = testsupport::runAwaitable(ctx, keys->use("apple", "sub", {}));
 
     const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1700000000123999));
     const auto add = Keyholes::signAdd("quillon", kPub2, KeyholeRole::child, when, *keys);

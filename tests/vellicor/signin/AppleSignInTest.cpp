@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/Task.h"
-#include "support/signin/RunCoroutine.h"
+#include "support/common/RunAwaitable.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/AppleNonce.h"
 #include "vellicor/signin/AppleSignIn.h"
@@ -55,7 +55,7 @@ protected:
                                    std::move(nonce), hashed));
     }
     bool presented() {
-        return signin_support::runUntil(ctx, [&] { return sheet->delegate != nullptr; });
+        return testsupport::runUntil(ctx, [&] { return sheet->delegate != nullptr; });
     }
     // Reports from another thread, as the platform may.
     void report(Outcome outcome) {
@@ -64,7 +64,7 @@ protected:
     }
     std::variant<std::string, VellicorError> finish(runtime::Task<std::string> task) {
         try {
-            return signin_support::runCoroutine(ctx, task.value());
+            return testsupport::runAwaitable(ctx, task.value());
         } catch (const VellicorError& e) {
             return e;
         }

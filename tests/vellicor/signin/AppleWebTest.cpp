@@ -11,7 +11,7 @@
 #include "runtime/Task.h"
 #include "support/signin/FakeBrowser.h"
 #include "support/signin/RawClient.h"
-#include "support/signin/RunCoroutine.h"
+#include "support/common/RunAwaitable.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/AppleWeb.h"
 
@@ -56,7 +56,7 @@ protected:
     // The code of the failure, or "" with the token.
     VellicorError failure(Play play) {
         try {
-            signin_support::runCoroutine(ctx, signIn(std::move(play)));
+            testsupport::runAwaitable(ctx, signIn(std::move(play)));
         } catch (const VellicorError& e) {
             return e;
         }
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(AppleWebTest, CompletesThroughTheBrowserTheReturnPageAndTheLoopbackServer) {
-    const auto token = signin_support::runCoroutine(ctx, signIn([](const std::string& url) {
+    const auto token = testsupport::runAwaitable(ctx, signIn([](const std::string& url) {
         return AppleReturnPage::forwardGet(url, {{"code", "c1"}, {"id_token", "header.payload.sig"}});
     }));
     EXPECT_EQ(token, "header.payload.sig");
@@ -96,11 +96,11 @@ TEST_F(AppleWebTest, CompletesThroughTheBrowserTheReturnPageAndTheLoopbackServer
     EXPECT_EQ(lines, std::vector<std::string>{std::string("vellicor apple return ") + kAtText + " fields=id_token,state"});
 
     // The loopback server does not outlive the call.
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(AppleReturnPage::port(opened())); }));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(AppleReturnPage::port(opened())); }));
 }
 
 TEST_F(AppleWebTest, CompletesWithAFormPostToo) {
-    const auto token = signin_support::runCoroutine(ctx, signIn([](const std::string& url) {
+    const auto token = testsupport::runAwaitable(ctx, signIn([](const std::string& url) {
         return AppleReturnPage::forwardPost(url, {{"id_token", "t.o.k"}, {"code", "c"}});
     }));
     EXPECT_EQ(token, "t.o.k");
@@ -108,7 +108,7 @@ TEST_F(AppleWebTest, CompletesWithAFormPostToo) {
 }
 
 TEST_F(AppleWebTest, AuthorisationAddressCarriesTheSixPairsInOrder) {
-    signin_support::runCoroutine(ctx, signIn([](const std::string& url) {
+    testsupport::runAwaitable(ctx, signIn([](const std::string& url) {
         return AppleReturnPage::forwardGet(url, {{"id_token", "t"}});
     }));
     const auto url = opened();
@@ -160,16 +160,16 @@ TEST_F(AppleWebTest, WhenTheBrowserCannotBeOpenedTheOpenersErrorPassesAndNothing
     auto b = browser;
     AppleWeb::OpenBrowser open = [b](std::string url) { return openWith(b, std::move(url)); };
     try {
-        signin_support::runCoroutine(ctx, AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
+        testsupport::runAwaitable(ctx, AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
         FAIL() << "signed in";
     } catch (const VellicorError& e) {
         EXPECT_EQ(e, VellicorError("signin_failed"));
     }
     const auto port = AppleReturnPage::port(browser->opened().at(0));
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(port); }));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
 
     try {
-        signin_support::runCoroutine(ctx, AppleWeb::token(kRules, "n", &failToOpen, 60s, {}, {}, io.executor()));
+        testsupport::runAwaitable(ctx, AppleWeb::token(kRules, "n", &failToOpen, 60s, {}, {}, io.executor()));
         FAIL() << "signed in";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no browser here");
@@ -179,7 +179,7 @@ TEST_F(AppleWebTest, WhenTheBrowserCannotBeOpenedTheOpenersErrorPassesAndNothing
 TEST_F(AppleWebTest, NothingReturnedBeforeTheTimeOutIsReturnNotReceived) {
     std::string url;
     try {
-        signin_support::runCoroutine(ctx, signIn([&url](const std::string& u) {
+        testsupport::runAwaitable(ctx, signIn([&url](const std::string& u) {
                                          url = u;
                                          return RawExchange{};
                                      },
@@ -189,7 +189,7 @@ TEST_F(AppleWebTest, NothingReturnedBeforeTheTimeOutIsReturnNotReceived) {
         EXPECT_EQ(e, VellicorError("return_not_received"));
     }
     EXPECT_TRUE(lines.empty());
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(AppleReturnPage::port(opened())); }));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(AppleReturnPage::port(opened())); }));
 }
 
 TEST_F(AppleWebTest, CancellingTheCallerDoesNotEndTheWait) {
@@ -199,14 +199,14 @@ TEST_F(AppleWebTest, CancellingTheCallerDoesNotEndTheWait) {
     AppleWeb::OpenBrowser open = [b](std::string url) { return openWith(b, std::move(url)); };
     auto task = runtime::Task<std::string>::spawn(
         ctx.get_executor(), AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
-    ASSERT_TRUE(signin_support::runUntil(ctx, [&] { return !browser->opened().empty(); }));
+    ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return !browser->opened().empty(); }));
     task.cancel();
     ctx.poll();
     ctx.restart();
     EXPECT_FALSE(task.isDone());
     const auto reply = AppleReturnPage::forwardGet(browser->opened().at(0), {{"id_token", "late.but.fine"}});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(signin_support::runCoroutine(ctx, task.value()), "late.but.fine");
+    EXPECT_EQ(testsupport::runAwaitable(ctx, task.value()), "late.but.fine");
 }
 
 TEST(AppleWebRulesTest, RefusesSettingsThatCannotWork) {

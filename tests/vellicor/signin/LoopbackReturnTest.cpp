@@ -8,7 +8,7 @@
 #include "runtime/IoThread.h"
 #include "runtime/Task.h"
 #include "support/signin/RawClient.h"
-#include "support/signin/RunCoroutine.h"
+#include "support/common/RunAwaitable.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/LoopbackReturn.h"
 
@@ -34,7 +34,7 @@ class LoopbackReturnTest : public ::testing::Test {
 protected:
     void startServer(LoopbackReturn::Timing timing = {}, std::chrono::nanoseconds waitFor = 60s) {
         server = LoopbackReturn::make(io.executor(), timing);
-        signin_support::runCoroutine(ctx, server->start());
+        testsupport::runAwaitable(ctx, server->start());
         const auto state = server->state();
         port = std::stoi(state.substr(state.find('.') + 1));
         waiting = runtime::Task<std::optional<Fields>>::spawn(ctx.get_executor(), waitOn(server, waitFor));
@@ -42,10 +42,10 @@ protected:
     // The waiter is resumed through the test's context: it must have been before the context goes.
     void TearDown() override {
         if (server) server->complete(std::nullopt);
-        if (waiting.valid()) signin_support::runCoroutine(ctx, waiting.value());
+        if (waiting.valid()) testsupport::runAwaitable(ctx, waiting.value());
     }
 
-    std::optional<Fields> result() { return signin_support::runCoroutine(ctx, waiting.value()); }
+    std::optional<Fields> result() { return testsupport::runAwaitable(ctx, waiting.value()); }
     bool stillWaiting() {
         ctx.poll();
         ctx.restart();
@@ -284,15 +284,15 @@ TEST_F(LoopbackReturnTest, AfterTheAcceptedRequestTheServerIsClosedAndWaitGivesT
     startServer();
     EXPECT_EQ(RawClient::exchange(port, get(stateField() + "&id_token=first")).status, 200);
     EXPECT_EQ(result()->at("id_token"), "first");
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(port); }));
-    const auto again = signin_support::runCoroutine(ctx, waitOn(server, 60s));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
+    const auto again = testsupport::runAwaitable(ctx, waitOn(server, 60s));
     EXPECT_EQ(again->at("id_token"), "first");
 }
 
 TEST_F(LoopbackReturnTest, AWaitThatTimesOutGivesNoneAndClosesTheListener) {
     startServer({}, 50ms);
     EXPECT_FALSE(result().has_value());
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(port); }));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
 }
 
 TEST_F(LoopbackReturnTest, CompletionByTheOwnerEndsTheWaitWithNone) {
@@ -301,16 +301,16 @@ TEST_F(LoopbackReturnTest, CompletionByTheOwnerEndsTheWaitWithNone) {
     server->complete(std::nullopt);
     EXPECT_FALSE(result().has_value());
     EXPECT_EQ(idle.readToEnd().raw, "");
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(port); }));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
     server->complete(Fields{{"state", "late"}});
-    EXPECT_FALSE(signin_support::runCoroutine(ctx, waitOn(server, 60s)).has_value());
+    EXPECT_FALSE(testsupport::runAwaitable(ctx, waitOn(server, 60s)).has_value());
 }
 
 TEST_F(LoopbackReturnTest, CancellingTheWaitingTaskEndsTheServer) {
     startServer();
     waiting.cancel();
     EXPECT_FALSE(result().has_value());
-    EXPECT_TRUE(signin_support::runUntil(ctx, [&] { return RawClient::refused(port); }));
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
 }
 
 TEST(LoopbackReturnStart, StartingACompletedServerFails) {
@@ -320,7 +320,7 @@ TEST(LoopbackReturnStart, StartingACompletedServerFails) {
     auto server = LoopbackReturn::make(io.executor());
     server->complete(std::nullopt);
     try {
-        signin_support::runCoroutine(ctx, server->start());
+        testsupport::runAwaitable(ctx, server->start());
         FAIL() << "started";
     } catch (const vellicor::VellicorError& e) {
         EXPECT_EQ(e, vellicor::VellicorError("signin_failed"));

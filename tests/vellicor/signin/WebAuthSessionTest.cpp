@@ -7,7 +7,7 @@
 #include "runtime/OneShot.h"
 #include "runtime/Task.h"
 #include "support/signin/FakeBrowser.h"
-#include "support/signin/RunCoroutine.h"
+#include "support/common/RunAwaitable.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/WebAuthCallbacks.h"
 #include "vellicor/signin/WebAuthSession.h"
@@ -39,12 +39,12 @@ protected:
     }
     std::variant<std::string, VellicorError> finish(runtime::Task<std::string> task) {
         try {
-            return signin_support::runCoroutine(ctx, task.value());
+            return testsupport::runAwaitable(ctx, task.value());
         } catch (const VellicorError& e) {
             return e;
         }
     }
-    bool opened() { return signin_support::runUntil(ctx, [&] { return !browser->opened().empty(); }); }
+    bool opened() { return testsupport::runUntil(ctx, [&] { return !browser->opened().empty(); }); }
 
     asio::io_context ctx;
     std::shared_ptr<WebAuthCallbacks> callbacks = WebAuthCallbacks::make();
@@ -92,7 +92,7 @@ TEST_F(WebAuthSessionTest, ANewerSessionTakesTheSchemeOver) {
     ASSERT_TRUE(opened());
     auto secondBrowser = std::make_shared<FakeBrowser>();
     auto second = start(secondBrowser);
-    ASSERT_TRUE(signin_support::runUntil(ctx, [&] { return !secondBrowser->opened().empty(); }));
+    ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return !secondBrowser->opened().empty(); }));
     EXPECT_TRUE(callbacks->deliver(std::string(kScheme) + ":/cb?n=2"));
     EXPECT_EQ(std::get<std::string>(finish(second)), std::string(kScheme) + ":/cb?n=2");
     EXPECT_FALSE(first.isDone());

@@ -9,12 +9,12 @@
 
 #include "runtime/Asio.h"
 
-namespace signin_support {
+namespace testsupport {
 
-// Runs one coroutine to its end on `ctx` (driven here, on the test thread) and gives its value or
-// rethrows its error. The bound only guards against a hang; it is not a timing check.
+// Runs one coroutine to its end on `ctx` (driven here, on the test thread) and gives its
+// value or rethrows its error. The bound only guards against a hang; it is not a timing check.
 template <class T>
-T runCoroutine(asio::io_context& ctx, runtime::Awaitable<T> work,
+T runAwaitable(asio::io_context& ctx, runtime::Awaitable<T> work,
                std::chrono::milliseconds bound = std::chrono::seconds(30)) {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
     std::optional<Stored> value;
@@ -55,4 +55,4 @@ bool runUntil(asio::io_context& ctx, Pred done, std::chrono::milliseconds bound 
     return true;
 }
 
-}  // namespace signin_support
+}  // namespace testsupport
