@@ -27,18 +27,9 @@ public:
     }
     bool isResumed() const { return result_->isComplete(); }
 
-    Awaitable<T> wait() const { return waitFor(result_); }
+    Awaitable<T> wait() const { return detail::SharedResult<T>::await(result_); }
 
 private:
-    static Awaitable<T> waitFor(std::shared_ptr<detail::SharedResult<T>> result) {
-        if constexpr (std::is_void_v<T>) {
-            co_await result->asyncWait(asio::use_awaitable);
-        } else {
-            auto stored = co_await result->asyncWait(asio::use_awaitable);
-            co_return std::move(*stored);
-        }
-    }
-
     std::shared_ptr<detail::SharedResult<T>> result_;
 };
 

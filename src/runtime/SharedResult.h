@@ -30,6 +30,16 @@ public:
     bool setValue(Stored value) { return complete(nullptr, std::move(value)); }
     bool setError(std::exception_ptr error) { return complete(std::move(error), std::nullopt); }
 
+    // Waits for the result of `result` and unwraps it: the value, or the error rethrown.
+    static Awaitable<T> await(std::shared_ptr<SharedResult> result) {
+        if constexpr (std::is_void_v<T>) {
+            co_await result->asyncWait(asio::use_awaitable);
+        } else {
+            auto stored = co_await result->asyncWait(asio::use_awaitable);
+            co_return std::move(*stored);
+        }
+    }
+
     bool isComplete() const {
         std::lock_guard lock(mutex_);
         return done_;

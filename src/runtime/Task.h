@@ -46,7 +46,7 @@ public:
 
     // Waits for the task's end and gives its value or rethrows its error. Cancelling the
     // waiting coroutine stops the wait with `Cancelled`; the task itself goes on.
-    Awaitable<T> value() const { return waitFor(state_->result); }
+    Awaitable<T> value() const { return detail::SharedResult<T>::await(state_->result); }
 
 private:
     struct State {
@@ -58,15 +58,6 @@ private:
     };
 
     explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}
-
-    static Awaitable<T> waitFor(std::shared_ptr<detail::SharedResult<T>> result) {
-        if constexpr (std::is_void_v<T>) {
-            co_await result->asyncWait(asio::use_awaitable);
-        } else {
-            auto stored = co_await result->asyncWait(asio::use_awaitable);
-            co_return std::move(*stored);
-        }
-    }
 
     static Awaitable<void> run(std::shared_ptr<State> state, Awaitable<T> body) {
         // Cancellation is cooperative: it ends the wait in progress (a sleep, a timer, a socket
