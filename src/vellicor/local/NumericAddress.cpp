@@ -1,0 +1,15 @@
+#include "vellicor/local/NumericAddress.h"
+
+namespace vellicor {
+
+std::optional<boost::asio::ip::address> parseNumericAddress(const std::string& text) {
+    boost::system::error_code ec;
+    auto v4 = boost::asio::ip::make_address_v4(text, ec);
+    if (!ec) return boost::asio::ip::address(v4);
+    ec.clear();
+    auto v6 = boost::asio::ip::make_address_v6(text, ec);
+    if (!ec) return boost::asio::ip::address(v6);
+    return std::nullopt;
+}
+
+}  // namespace vellicor

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <type_traits>
+#include <variant>
+
+#include "runtime/Asio.h"
+
+namespace vellicor::testing {
+
+// Runs `work` on the test's io_context until it ends, and gives its value or rethrows its
+// error. The bound only guards against a hang; no test relies on it for timing.
+template <class T>
+T await(asio::io_context& ctx, runtime::Awaitable<T> work, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+    struct State {
+        std::optional<Stored> value;
+        std::exception_ptr error;
+        bool done = false;
+    };
+    auto state = std::make_shared<State>();
+    // A context that ran out of work is stopped until restarted.
+    if (ctx.stopped()) ctx.restart();
+    if constexpr (std::is_void_v<T>) {
+        asio::co_spawn(ctx, std::move(work), [state](std::exception_ptr e) {
+            state->error = e;
+            if (!e) state->value.emplace();
+            state->done = true;
+        });
+    } else {
+        asio::co_spawn(ctx, std::move(work), [state](std::exception_ptr e, T v) {
+            state->error = e;
+            if (!e) state->value.emplace(std::move(v));
+            state->done = true;
+        });
+    }
+    auto guard = asio::make_work_guard(ctx);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!state->done && std::chrono::steady_clock::now() < deadline) {
+        ctx.run_for(std::chrono::milliseconds(20));
+    }
+    if (!state->done) throw std::runtime_error("the awaited work did not end in time");
+    if (state->error) std::rethrow_exception(state->error);
+    if constexpr (!std::is_void_v<T>) return std::move(*state->value);
+}
+
+// Runs what is ready on the test's context without waiting.
+inline void pollReady(asio::io_context& ctx) {
+    if (ctx.stopped()) ctx.restart();
+    ctx.poll();
+}
+
+}  // namespace vellicor::testing

@@ -1,0 +1,6 @@
+quillon_test(team_links_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TeamLinksTest.cpp
+  LIBS vellicor_team_links
+  LABELS team
+)
