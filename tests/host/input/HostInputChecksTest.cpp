@@ -366,6 +366,10 @@ TEST_F(ManualAccessibilityRequest, AskedOncePerLaunchAndTheViewerIsToldToRetry) 
     EXPECT_EQ(first.diagnosticDetail(), HostL10n::specialDetail);
     EXPECT_EQ(desktop->manualAccessibilityWrites, std::vector<std::int32_t>{pid});
     EXPECT_EQ(log.lines("Input").back(), "manual accessibility request result=written");
+    // The outcome is an ordinary event, not an error: it goes out at the default (info) level.
+    for (const auto& entry : log.entries()) {
+        if (entry.text.starts_with("manual accessibility")) EXPECT_EQ(entry.level, spdlog::level::info);
+    }
 
     log.clear();
     auto second = pressKey();

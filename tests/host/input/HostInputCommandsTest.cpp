@@ -449,6 +449,25 @@ TEST_F(Commands, ReleaseAllLetsGoOfEverythingWhereThePointerIs) {
     EXPECT_TRUE(desktop->posted.empty());
 }
 
+TEST_F(Commands, ReleaseAllWithNothingHeldStillClearsEveryCarry) {
+    desktop->cursor = DisplayPoint{600, 450};
+    execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0.0005}});  // 0.5 and 0.25 points
+    execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 50}, {"deltaY", -70}});
+    ASSERT_NE(input->relativeCarryX(), 0);
+    ASSERT_NE(input->relativeCarryY(), 0);
+    ASSERT_NE(input->scrollCarryX(), 0);
+    ASSERT_NE(input->scrollCarryY(), 0);
+    ASSERT_TRUE(input->heldKeys().empty() && input->heldButtons().empty());
+    desktop->clearPosted();
+
+    input->releaseAll();
+    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_EQ(input->relativeCarryX(), 0);
+    EXPECT_EQ(input->relativeCarryY(), 0);
+    EXPECT_EQ(input->scrollCarryX(), 0);
+    EXPECT_EQ(input->scrollCarryY(), 0);
+}
+
 TEST_F(Commands, AFailedCommandLeavesHeldInputToTheCaller) {
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
     auto contact = input->lease().lastContact();
