@@ -20,6 +20,10 @@ ControlCommand::ControlCommand(nlohmann::json values) : values_(std::move(values
 std::optional<std::int64_t> ControlCommand::exactInteger(const nlohmann::json& value) noexcept {
     using value_t = nlohmann::json::value_t;
     switch (value.type()) {
+        // Numbers and truth values of a command are read alike: true and false are the
+        // numbers 1 and 0 here as in number().
+        case value_t::boolean:
+            return value.get<bool>() ? 1 : 0;
         case value_t::number_integer:
             return value.get<std::int64_t>();
         case value_t::number_unsigned: {

@@ -35,7 +35,8 @@ public:
     double number(std::string_view key, double lowest, double highest) const;
 
     // The rule for "id" and "surfaceId": the exact signed 64-bit integer a JSON number holds
-    // (7.0 gives 7); none for fractions, out-of-range numbers, truth values and non-numbers.
+    // (7.0 gives 7; true and false give 1 and 0, as in number()); none for fractions,
+    // out-of-range numbers and non-numbers.
     static std::optional<std::int64_t> exactInteger(const nlohmann::json& value) noexcept;
 
 private:

@@ -44,15 +44,21 @@ bool representable(const nlohmann::json& value) {
 }
 
 // UTF-8 decoding that replaces every ill-formed sequence by U+FFFD, one replacement per
-// maximal ill-formed subpart (the Unicode-recommended practice), so a character cut off at
-// the front of the tail becomes a single replacement character.
-std::string decodeLossy(std::string_view bytes) {
+// maximal ill-formed subpart (the Unicode-recommended practice). When the bytes are the tail
+// of a longer output (`cutAtFront`), the continuation bytes of the one character the cut went
+// through (at most three) become a single replacement character, not one per byte.
+std::string decodeLossy(std::string_view bytes, bool cutAtFront) {
     static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(bytes.size());
     std::size_t i = 0;
     const std::size_t n = bytes.size();
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+    auto isContinuation = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
+    if (cutAtFront) {
+        while (i < n && i < 3 && isContinuation(i)) ++i;
+        if (i > 0) out.append(kReplacement);
+    }
     while (i < n) {
         const unsigned char lead = at(i);
         if (lead < 0x80) {
@@ -285,6 +291,7 @@ void TransportSession::readLoop(std::shared_ptr<TransportSession> self, UniqueFd
 
 void TransportSession::drainErrorOutput(UniqueFd errorOutput) {
     std::string tail;
+    bool cut = false;
     std::vector<char> chunk(16384);
     for (;;) {
         std::error_code error;
@@ -292,11 +299,17 @@ void TransportSession::drainErrorOutput(UniqueFd errorOutput) {
         if (count == 0) break;
         tail.append(chunk.data(), count);
         // Only the last bytes are kept; trim in batches so a chatty helper costs little.
-        if (tail.size() > 4 * errorTailBytes) tail.erase(0, tail.size() - errorTailBytes);
+        if (tail.size() > 4 * errorTailBytes) {
+            tail.erase(0, tail.size() - errorTailBytes);
+            cut = true;
+        }
     }
     errorOutput.reset();
-    if (tail.size() > errorTailBytes) tail.erase(0, tail.size() - errorTailBytes);
-    const std::string text = decodeLossy(tail);
+    if (tail.size() > errorTailBytes) {
+        tail.erase(0, tail.size() - errorTailBytes);
+        cut = true;
+    }
+    const std::string text = decodeLossy(tail, cut);
     if (!text.empty()) runtime::log::get("Transport")->error("stderr: {}", text);
 }
 

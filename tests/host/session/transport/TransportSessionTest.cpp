@@ -279,26 +279,45 @@ TEST_F(TransportSessionTest, AFailedLaunchDeliversNothing) {
     EXPECT_FALSE(delivered);
 }
 
-TEST_F(TransportSessionTest, TheErrorOutputTailIsLoggedOnce) {
+TEST_F(TransportSessionTest, TheErrorOutputTailIsLoggedOnceWithACutCharacterAsOneReplacement) {
+    // Each run writes a long head, a run of one character, filler and "END", so that only the
+    // last 2,000 bytes are kept and the cut falls inside the character run, leaving `orphans`
+    // continuation bytes of one character at the front of the tail.
+    struct Case {
+        std::string character;
+        std::size_t orphans;
+    };
+    const std::vector<Case> cases = {
+        {"\xC3\xA9", 1},              // é
+        {"\xE3\x81\x82", 1},          // あ, cut after its first two bytes
+        {"\xE3\x81\x82", 2},          // あ, cut after its lead byte
+        {"\xF0\x9F\x98\x80", 3},      // an emoji, cut after its lead byte
+        {"\xF0\x9F\x98\x80", 1},
+    };
     runtime::log::CapturedLog log;
-    // 7,001 bytes: only the last 2,000 are kept, and the cut falls inside a two-byte
-    // character, whose orphaned second byte becomes one replacement character.
-    std::string tail = std::string(998, 'x');
-    fake.setScript(FakeTransportScript()
-                       .writeErrorRepeated(1000, "head")
-                       .writeErrorRepeated(1000, "\xC3\xA9")
-                       .writeError(tail)
-                       .writeError("END")
-                       .exit(0));
-    auto session = makeSession();
-    startDefault(*session);
-    ASSERT_TRUE(waitForExit());
-    ASSERT_TRUE(FakeTransport::waitUntil([&] { return !log.lines("Transport").empty(); }));
-    std::string expected = "stderr: \xEF\xBF\xBD";
-    for (int i = 0; i < 499; ++i) expected += "\xC3\xA9";
-    expected += tail + "END";
-    // 1 cut byte + 499 * 2 + 998 + 3 = 2,000 bytes of tail.
-    EXPECT_EQ(log.lines("Transport"), std::vector<std::string>{expected});
+    const std::size_t whole = 100;  // whole characters kept in the tail
+    int run = 0;
+    for (const auto& c : cases) {
+        ++run;
+        deliveries.clear();
+        const std::size_t filler = Session::errorTailBytes - 3 - whole * c.character.size() - c.orphans;
+        const std::string tail = std::string(filler, 'x');
+        fake.setScript(run, FakeTransportScript()
+                                .writeErrorRepeated(1000, "head")
+                                .writeErrorRepeated(whole + 50, c.character)
+                                .writeError(tail)
+                                .writeError("END")
+                                .exit(0));
+        auto session = makeSession();
+        startDefault(*session);
+        ASSERT_TRUE(waitForExit());
+        ASSERT_TRUE(FakeTransport::waitUntil([&] { return log.lines("Transport").size() == std::size_t(run); }));
+        std::string expected = "stderr: \xEF\xBF\xBD";
+        for (std::size_t i = 0; i < whole; ++i) expected += c.character;
+        expected += tail + "END";
+        EXPECT_EQ(log.lines("Transport").back(), expected) << run;
+    }
+    EXPECT_EQ(log.lines("Transport").size(), cases.size()) << "one line per helper";
 }
 
 TEST_F(TransportSessionTest, AnEmptyErrorOutputLogsNothing) {
