@@ -1,10 +1,12 @@
 #include "runtime/Log.h"
 
+#include <filesystem>
 #include <map>
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_color_sinks.h>
+#include <spdlog/sinks/systemd_sink.h>
 
 namespace runtime::log {
 
@@ -36,6 +38,14 @@ struct Registry {
         auto dist = std::make_shared<spdlog::sinks::dist_sink_mt>();
         dist->add_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>());
         dist->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ [%n] %v");
+        // The journal keeps the host's lines where the desktop session runs under systemd; the
+        // logger name ("subsystem/category") travels in the message like on stderr.
+        std::error_code ec;
+        if (std::filesystem::exists("/run/systemd/journal/socket", ec)) {
+            auto journal = std::make_shared<spdlog::sinks::systemd_sink_mt>("quillon-host");
+            journal->set_pattern("[%n] %v");
+            dist->add_sink(journal);
+        }
         return dist;
     }();
 };
