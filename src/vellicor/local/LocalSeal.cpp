@@ -1,5 +1,7 @@
 #include "vellicor/local/LocalSeal.h"
 
+#include <stdexcept>
+
 #include "platform/crypto/AesGcm.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
@@ -23,11 +25,14 @@ Bytes LocalSeal::sealBody(std::span<const std::uint8_t> plaintext, std::span<con
     if (key.size() != kKeySize) throw VellicorError("sealed_invalid");
     // Known before sealing: the body is always the plaintext plus nonce and tag.
     if (plaintext.size() > kMaxPlaintext) throw VellicorError("frame_too_long");
-    Bytes body = randomBytes(AesGcm::kNonceSize);
+    // Drawing the nonce is part of sealing: a failing system random source is a failed seal
+    // like any other, never an error of another kind.
+    Bytes body;
     Bytes sealed;
     try {
+        body = randomBytes(AesGcm::kNonceSize);
         sealed = AesGcm::seal(key, body, plaintext, aad(id, direction));
-    } catch (const AesGcm::Error&) {
+    } catch (const std::runtime_error&) {
         throw VellicorError("sealed_invalid");
     }
     body.insert(body.end(), sealed.begin(), sealed.end());

@@ -20,6 +20,8 @@ TEST(LocalAddressTest, PrivateRanges) {
         {"192.0.2.10", false},      {"fd00::1", true},        {"fc00::1", true},      {"fe80::1", false},
         {"::1", false},             {"2001:db8::1", false},   {"fd12::5", true},      {"example.com", false},
         {"", false},                {"10.0.0", false},        {"010.0.0.1", false},   {"10.0.0.1 ", false},
+        // A NUL ends the text for a C parser; it must not cut a longer text down to an address.
+        {std::string("10.0.0.1\0x", 10), false}, {std::string("fd00::1\0", 8), false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(LocalAddress::isPrivate(text), expected) << text;
 }
@@ -125,8 +127,13 @@ TEST(LocalAddressTest, NetworksOfInjectedInterfaces) {
     FakeInterfaces fake;
     auto loop = FakeInterfaces::entry("lo", "127.0.0.1", FakeInterfaces::mask4({255, 0, 0, 0}));
     loop.loopback = true;
+    auto down = FakeInterfaces::entry("eth1", "10.0.0.1", FakeInterfaces::mask4({255, 0, 0, 0}));
+    down.up = false;
+    auto link = FakeInterfaces::entry("eth0", "");
+    link.family = Family::other;
+    link.address.reset();
     fake.list = std::vector<LocalInterfaces::Entry>{
-        loop,
+        loop, down, link,
         FakeInterfaces::entry("eth0", "192.168.1.7", FakeInterfaces::mask4({255, 255, 255, 0})),
         FakeInterfaces::entry("eth0", "fe80::1%eth0", FakeInterfaces::mask6({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})),
         FakeInterfaces::entry("wg0", "100.64.0.2"),

@@ -95,6 +95,7 @@ TEST(LocalQRTest, MalformedTextsAreQrInvalid) {
         {with([](auto& o) { o["a"] = {"10.0.0.1", "192.0.2.1"}; }), "public address"},
         {with([](auto& o) { o["a"] = {"fe80::1"}; }), "link-local"},
         {with([](auto& o) { o["a"] = {"10.0.0.1", 7}; }), "address number"},
+        {with([](auto& o) { o["a"] = {std::string("192.168.1.5\0evil", 16)}; }), "address with a NUL"},
         {with([](auto& o) { o["a"] = "10.0.0.1"; }), "addresses text"},
         {with([](auto& o) { o["p"] = 0; }), "port 0"},
         {with([](auto& o) { o["p"] = 65536; }), "port 65536"},

@@ -1,5 +1,9 @@
 #include "vellicor/local/LocalSeal.h"
 
+// The test swaps the process's random source through the old method table to make it fail.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/rand.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -122,6 +126,20 @@ TEST(LocalSealTest, KeysOtherThan16BytesAreRefusedBothWays) {
         EXPECT_EQ(codeOf([&] { LocalSeal::seal(bytesOf("x"), key, kId, LocalSeal::kOpen); }), "sealed_invalid");
         EXPECT_EQ(codeOf([&] { LocalSeal::openBody(body, key, kId, LocalSeal::kOpen); }), "sealed_invalid");
     }
+}
+
+// Every sealing failure is a pairing error: a random source that cannot give a nonce fails the
+// seal with "sealed_invalid", not with an error of another kind.
+TEST(LocalSealTest, FailingRandomSourceIsSealedInvalid) {
+    static RAND_METHOD failing{};
+    failing.bytes = [](unsigned char*, int) { return 0; };
+    failing.status = [] { return 0; };
+    struct Restore {
+        ~Restore() { RAND_set_rand_method(RAND_OpenSSL()); }
+    } restore;
+    ASSERT_EQ(RAND_set_rand_method(&failing), 1);
+    EXPECT_EQ(codeOf([&] { LocalSeal::sealBody(bytesOf("x"), kKey, kId, LocalSeal::kOpen); }), "sealed_invalid");
+    EXPECT_EQ(codeOf([&] { LocalSeal::seal(bytesOf("x"), kKey, kId, LocalSeal::kOpen); }), "sealed_invalid");
 }
 
 }  // namespace

@@ -480,6 +480,7 @@ TEST(LocalServerCanonicalTest, AddressTexts) {
         {"mac.local", std::nullopt},
         {"", std::nullopt},
         {"1.2.3", std::nullopt},
+        {std::string("127.0.0.1\0junk", 14), std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(LocalServer::canonical(text), expected) << text;
 
