@@ -32,6 +32,10 @@ public:
     }
     void start() {
         thread_ = std::thread([this] { server.listen_after_bind(); });
+        // A stop() that comes before the accept loop runs is lost and the destructor would wait
+        // for the thread forever, so start returns only once the loop runs.
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!server.is_running() && std::chrono::steady_clock::now() < bound) std::this_thread::yield();
     }
     ~LocalServer() {
         server.stop();

@@ -195,11 +195,17 @@ TEST_F(KeyholeClientTest, PostWithoutKeyFailsBeforeSending) {
     EXPECT_TRUE(session->sent.empty());
 }
 
+// A store that fails to read is not a missing key: the key may well be there, and the user
+// must be told the store is unavailable rather than that this device has no key.
 TEST_F(KeyholeClientTest, AStoreFailureWhileLoadingTheKeyIsReportedAsItIs) {
     makeKey();
-    store->failOn("read keyhole");
-    EXPECT_EQ(postError(), VellicorError("keychain", -25308));
-    EXPECT_TRUE(session->sent.empty());
+    for (const char* failing : {"read keyhole", "read keyhole:*"}) {
+        SCOPED_TRACE(failing);
+        store->clearFailures();
+        store->failOn(failing);
+        EXPECT_EQ(postError(), VellicorError("keychain", -25308));
+        EXPECT_TRUE(session->sent.empty());
+    }
 }
 
 TEST_F(KeyholeClientTest, PostSendsJsonToThePathUnderTheBaseWithSixtySeconds) {
