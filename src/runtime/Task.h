@@ -25,8 +25,13 @@ public:
 
     static Task spawn(Executor executor, Awaitable<T> body) {
         auto state = std::make_shared<State>(executor);
+        // co_spawn keeps using the cancellation slot (inside `state`) until its own frame is gone,
+        // which is after the body and after this handler ran; so the handler keeps the state
+        // and lets go of it only from a later turn of the executor.
         asio::co_spawn(executor, run(state, std::move(body)),
-                       asio::bind_cancellation_slot(state->signal.slot(), [](std::exception_ptr) {}));
+                       asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
+                           asio::post(state->executor, [state] {});
+                       }));
         return Task(std::move(state));
     }
 

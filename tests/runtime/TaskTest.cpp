@@ -149,6 +149,15 @@ TEST(Task, DetachedTaskRunsToItsEnd) {
     EXPECT_TRUE(ran);
 }
 
+runtime::Awaitable<int> immediate(int value) { co_return value; }
+
+TEST(Task, DroppedHandleOfATaskThatNeverSuspends) {
+    // The task's state must outlive Asio's own bookkeeping of the coroutine, not only the body.
+    asio::io_context ctx;
+    for (int i = 0; i < 100; ++i) runtime::Task<int>::spawn(ctx.get_executor(), immediate(i));
+    ctx.run();
+}
+
 TEST(Task, IsCancelledIsVisibleInside) {
     asio::io_context ctx;
     int rounds = 0;

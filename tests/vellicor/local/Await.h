@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -9,6 +10,7 @@
 #include <variant>
 
 #include "runtime/Asio.h"
+#include "vellicor/local/LocalIo.h"
 
 namespace vellicor::testing {
 
@@ -52,6 +54,25 @@ T await(asio::io_context& ctx, runtime::Awaitable<T> work, std::chrono::millisec
 inline void pollReady(asio::io_context& ctx) {
     if (ctx.stopped()) ctx.restart();
     ctx.poll();
+}
+
+// For a fixture's tear-down, after it has closed what it opened: runs the test's context until
+// every coroutine started on it has ended, then lets the pairing thread finish the step it is
+// in, so that nothing the pairing side does afterwards can still reach the context (or the
+// fixture) that is about to go. False when either did not happen within `bound`.
+inline bool settle(asio::io_context& ctx, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (ctx.stopped()) ctx.restart();
+    // No work guard: the run ends as soon as no coroutine is left waiting on the context.
+    ctx.run_until(deadline);
+    const bool idle = ctx.stopped();
+    // The pairing context has one thread: once this runs, whatever it was doing when the last
+    // coroutine here ended (handing over a result, say) has returned.
+    auto passed = std::make_shared<std::promise<void>>();
+    auto reached = passed->get_future();
+    asio::post(LocalIo::context(), [passed] { passed->set_value(); });
+    const bool drained = reached.wait_until(deadline) == std::future_status::ready;
+    return idle && drained;
 }
 
 }  // namespace vellicor::testing

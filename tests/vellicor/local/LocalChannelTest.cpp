@@ -52,9 +52,23 @@ protected:
         port = acceptor->local_endpoint().port();
     }
 
+    // The channels' operations run on the pairing thread and hand their results to `ctx`: every
+    // channel is closed and the context run until nothing the test started is still under way,
+    // so that no late result lands on a context that is gone.
+    void TearDown() override {
+        for (const auto& channel : channels) channel->cancel();
+        EXPECT_TRUE(testing::settle(ctx)) << "work of the test was still under way at its end";
+    }
+
+    std::shared_ptr<LocalChannel> connect(std::string host) {
+        auto channel = await(ctx, LocalChannel::connect(std::move(host), port, 5));
+        channels.push_back(channel);
+        return channel;
+    }
+
     // A connected pair: our channel and the raw peer socket.
     std::pair<std::shared_ptr<LocalChannel>, SocketPtr> connectPair() {
-        auto channel = await(ctx, LocalChannel::connect("127.0.0.1", port, 5));
+        auto channel = connect("127.0.0.1");
         auto peer = std::make_shared<tcp::socket>(acceptor->accept());
         return {channel, peer};
     }
@@ -62,6 +76,7 @@ protected:
     asio::io_context ctx;
     std::shared_ptr<tcp::acceptor> acceptor;
     std::uint16_t port = 0;
+    std::vector<std::shared_ptr<LocalChannel>> channels;
 };
 
 Awaitable<void> writeAll(SocketPtr socket, Bytes bytes) {
@@ -231,7 +246,7 @@ TEST_F(LocalChannelTest, PortZeroIsQrInvalid) {
 }
 
 TEST_F(LocalChannelTest, HostNamesAreResolved) {
-    auto channel = await(ctx, LocalChannel::connect("localhost", port, 5));
+    auto channel = connect("localhost");
     EXPECT_TRUE(channel->remoteEndpoint().has_value());
 }
 

@@ -115,9 +115,19 @@ LocalReply validReply() { return LocalReply(kId, "none", "proof.token.x", std::n
 
 class LocalServerTest : public ::testing::Test {
 protected:
+    // The pairing thread goes on after a test: everything the test opened is closed here, and
+    // the test's context is run until nothing the test started is still under way there, so no
+    // result, close hook or hand-over lands on this fixture or its context once they are gone.
+    void TearDown() override {
+        for (const auto& server : servers) server->finish(VellicorError("request_gone"), false);
+        for (const auto& channel : channels) channel->cancel();
+        EXPECT_TRUE(testing::settle(ctx)) << "work of the test was still under way at its end";
+    }
+
     ServerPtr makeServer(double openWait = 5) {
         auto server = LocalServer::create(kId, kKey, kHello, openWait);
         server->setOnClose([this] { ++closes; });
+        servers.push_back(server);
         return server;
     }
 
@@ -127,7 +137,9 @@ protected:
     }
 
     ChannelPtr connect(std::uint16_t port, std::string host = "127.0.0.1") {
-        return await(ctx, connectTo(std::move(host), port));
+        auto channel = await(ctx, connectTo(std::move(host), port));
+        channels.push_back(channel);
+        return channel;
     }
 
     // A reader that runs open and hello and then sends `reply`.
@@ -159,6 +171,8 @@ protected:
 
     asio::io_context ctx;
     std::atomic<int> closes{0};
+    std::vector<ServerPtr> servers;
+    std::vector<ChannelPtr> channels;
 };
 
 TEST_F(LocalServerTest, OpenHelloReplyAndTakenOverLoopback) {
@@ -373,7 +387,8 @@ TEST_F(LocalServerTest, LifetimeEndsTheServerWithNotification) {
     EXPECT_EQ(await(ctx, openAndHello(reader)), kHello);
 
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_expired");
-    EXPECT_EQ(closes, 1);
+    // The hook runs on the server's side and may follow the waiter's wake-up.
+    EXPECT_TRUE(runUntil([&] { return closes == 1; }));
     EXPECT_EQ(endedOf(server), "request_expired");
     EXPECT_TRUE(await(ctx, closedByServer(reader)));
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_gone");
