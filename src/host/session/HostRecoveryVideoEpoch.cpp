@@ -6,35 +6,12 @@
 #include <string_view>
 
 #include "host/session/HostFailure.h"
+#include "host/session/RecoveryFieldReaders.h"
 #include "host/session/HostRecoveryEpoch.h"
 
 namespace quillon {
 
-namespace {
-
-constexpr std::int64_t kMaxUInt32 = std::numeric_limits<std::uint32_t>::max();
-
-template <std::size_t N>
-bool hasExactKeys(const nlohmann::json& object, const std::array<std::string_view, N>& keys) {
-    if (!object.is_object() || object.size() != N) return false;
-    for (auto key : keys) {
-        if (object.find(key) == object.end()) return false;
-    }
-    return true;
-}
-
-bool isText(const nlohmann::json& value, std::string_view expected) {
-    return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
-
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
-    auto it = object.find(key);
-    return it == object.end() ? nullptr : &*it;
-}
-
-bool inGenerationRange(std::int64_t value) { return value >= 1 && value <= HostRecoveryEpoch::maxNumber; }
-
-}  // namespace
+using namespace recovery_fields;
 
 std::optional<std::int64_t> HostRecoveryVideoEpoch::integer(const nlohmann::json* value) noexcept {
     if (value == nullptr) return std::nullopt;
