@@ -6,10 +6,14 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <typeinfo>
 #include <type_traits>
 #include <variant>
 
 #include "runtime/Asio.h"
+#include "runtime/Cancelled.h"
+#include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalIo.h"
 
 namespace vellicor::testing {
@@ -73,6 +77,32 @@ inline bool settle(asio::io_context& ctx, std::chrono::milliseconds bound = std:
     asio::post(LocalIo::context(), [passed] { passed->set_value(); });
     const bool drained = reached.wait_until(deadline) == std::future_status::ready;
     return idle && drained;
+}
+
+// The code of a failure: a VellicorError's code, "cancelled", or a description of anything else.
+inline std::string errorCode(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const VellicorError& v) {
+        return v.code();
+    } catch (const runtime::Cancelled&) {
+        return "cancelled";
+    } catch (const std::exception& other) {
+        return std::string("other: ") + typeid(other).name() + " " + other.what();
+    } catch (...) {
+        return "other";
+    }
+}
+
+// Runs `work` and gives the code of the failure it threw ("" when it did not throw).
+template <class T>
+std::string codeOf(asio::io_context& ctx, runtime::Awaitable<T> work) {
+    try {
+        await(ctx, std::move(work));
+    } catch (...) {
+        return errorCode(std::current_exception());
+    }
+    return "";
 }
 
 }  // namespace vellicor::testing

@@ -20,30 +20,8 @@ using runtime::Awaitable;
 using testing::await;
 using SocketPtr = std::shared_ptr<tcp::socket>;
 
-std::string errorCode(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const VellicorError& v) {
-        return v.code();
-    } catch (const runtime::Cancelled&) {
-        return "cancelled";
-    } catch (const std::exception& other) {
-        return std::string("other: ") + typeid(other).name() + " " + other.what();
-    } catch (...) {
-        return "other";
-    }
-}
-
-// Runs `work` and gives the code of the VellicorError it threw ("" when it did not throw).
-template <class T>
-std::string codeOf(asio::io_context& ctx, Awaitable<T> work) {
-    try {
-        await(ctx, std::move(work));
-    } catch (...) {
-        return errorCode(std::current_exception());
-    }
-    return "";
-}
+using testing::codeOf;
+using testing::errorCode;
 
 class LocalChannelTest : public ::testing::Test {
 protected:

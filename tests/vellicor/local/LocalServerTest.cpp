@@ -25,29 +25,8 @@ const std::string kId = "AAECAwQFBgcICQoLDA0ODw";
 const Bytes kKey(16, 0x24);
 const LocalHello kHello{1, "head.body.sig", std::nullopt, std::nullopt};
 
-std::string errorCode(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const VellicorError& v) {
-        return v.code();
-    } catch (const runtime::Cancelled&) {
-        return "cancelled";
-    } catch (const std::exception& other) {
-        return std::string("other: ") + typeid(other).name() + " " + other.what();
-    } catch (...) {
-        return "other";
-    }
-}
-
-template <class T>
-std::string codeOf(asio::io_context& ctx, Awaitable<T> work) {
-    try {
-        await(ctx, std::move(work));
-    } catch (...) {
-        return errorCode(std::current_exception());
-    }
-    return "";
-}
+using testing::codeOf;
+using testing::errorCode;
 
 std::string codeOf(const std::function<void()>& f) {
     try {
