@@ -23,6 +23,7 @@ extern "C" {
 #include "host/media/StereoResampler.h"
 #include "host/media/VideoEncoder.h"
 #include "host/media/VideoProfile.h"
+#include "platform/net/UdpDatagramNetwork.h"
 #include "platform/x264/X264Compression.h"
 #include "platform/x264/X264CompressionSession.h"
 
@@ -114,8 +115,9 @@ void BM_VideoPipeline(benchmark::State& state) {
     const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
     const auto frames = makeFrames(w, h);
     Sink sink;
+    quillon::platform::UdpDatagramNetwork network;
     quillon::platform::X264Compression codec;
-    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(sink.port(), 96, 1), w, h, profile.bitrate,
+    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h, profile.bitrate,
                                   profile.fps, codec);
     std::int64_t index = 0;
     const double started = processCpuSeconds();

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/WireJSON.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

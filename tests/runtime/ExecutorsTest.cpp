@@ -10,6 +10,7 @@
 #include "runtime/IoThread.h"
 #include "runtime/Sleep.h"
 #include "runtime/Task.h"
+#include "support/common/Await.h"
 
 using namespace std::chrono_literals;
 
@@ -100,12 +101,7 @@ TEST(BlockingPool, CancellationRequestsAStop) {
     ctx.run_for(20ms);
     ctx.restart();
     task.cancel();
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!task.isDone() && std::chrono::steady_clock::now() < deadline) {
-        ctx.run_for(1ms);
-        ctx.restart();
-    }
-    EXPECT_TRUE(task.isDone());
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return task.isDone(); }, 5s));
     EXPECT_TRUE(sawStop.load());
 }
 

@@ -6,22 +6,13 @@
 #include "runtime/Cancelled.h"
 #include "runtime/Sleep.h"
 #include "runtime/Task.h"
+#include "support/common/Await.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// Runs the context until `done` holds or the bound passes; tests never sleep to synchronise.
-template <class Pred>
-bool runUntil(asio::io_context& ctx, Pred done, std::chrono::milliseconds bound = 5s) {
-    auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        ctx.run_for(1ms);
-        ctx.restart();
-    }
-    return true;
-}
+using testsupport::runUntil;
 
 runtime::Awaitable<int> answerAfter(std::chrono::milliseconds delay, int value) {
     co_await runtime::sleep(delay);

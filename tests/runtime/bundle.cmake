@@ -1,4 +1,4 @@
-quillon_test(runtime_bundle_tests
+quillon_test(runtime_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/bundle/BundleTest.cpp
   LIBS quillon_runtime

@@ -7,3 +7,8 @@ target_include_directories(quillon_test_httplib SYSTEM INTERFACE ${HTTPLIB_INCLU
 target_compile_definitions(quillon_test_httplib INTERFACE
   CPPHTTPLIB_OPENSSL_SUPPORT CPPHTTPLIB_ZLIB_SUPPORT CPPHTTPLIB_BROTLI_SUPPORT)
 target_link_libraries(quillon_test_httplib INTERFACE ${QUILLON_HTTPLIB_LIBRARY} OpenSSL::SSL Threads::Threads)
+
+# The drivers every test uses to run coroutines and wait on events (support/common/Await.h).
+add_library(quillon_test_drivers INTERFACE)
+target_include_directories(quillon_test_drivers INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+target_link_libraries(quillon_test_drivers INTERFACE quillon_runtime)

@@ -1,6 +1,7 @@
 # The scripted desktop and manual clock that tests of remote input, and of its callers, use.
-add_library(quillon_test_input STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/input/FakeHostInputSelectionSystem.cpp
+quillon_test_library(quillon_test_input
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/input/FakeHostInputSelectionSystem.cpp
+  PUBLIC_LIBS
+    quillon_host_input quillon_runtime
 )
-target_include_directories(quillon_test_input PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quillon_test_input PUBLIC quillon_host_input quillon_runtime)

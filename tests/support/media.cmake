@@ -1,19 +1,20 @@
 # Media test support: a loopback RTP receiver, FU-A reassembly, an H.264 decoder over
-# libavcodec (tests only), and stand-ins for libopus.
+# libavcodec (tests only), a recording datagram network, and stand-ins for libopus.
 add_library(quillon_fake_opus MODULE ${CMAKE_CURRENT_LIST_DIR}/media/FakeOpus.c)
 add_library(quillon_fake_opus_nodestroy MODULE ${CMAKE_CURRENT_LIST_DIR}/media/FakeOpus.c)
 target_compile_definitions(quillon_fake_opus_nodestroy PRIVATE FAKE_OPUS_NO_DESTROY)
 set_target_properties(quillon_fake_opus quillon_fake_opus_nodestroy PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fakes)
 
-add_library(quillon_test_media STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/media/RtpPacket.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/media/RtpReceiver.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/media/H264Depacketizer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/media/H264Decoder.cpp
+quillon_test_library(quillon_test_media
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/media/RtpPacket.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/RtpReceiver.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/H264Depacketizer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/media/H264Decoder.cpp
+  PUBLIC_LIBS
+    quillon_host_media PkgConfig::AVCODEC PkgConfig::SWSCALE
 )
-target_include_directories(quillon_test_media PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quillon_test_media PUBLIC PkgConfig::AVCODEC PkgConfig::SWSCALE)
 target_compile_definitions(quillon_test_media PUBLIC
   QUILLON_FAKE_OPUS="$<TARGET_FILE:quillon_fake_opus>"
   QUILLON_FAKE_OPUS_NODESTROY="$<TARGET_FILE:quillon_fake_opus_nodestroy>")

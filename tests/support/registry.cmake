@@ -1,9 +1,10 @@
 # A fake keyhole registry: checks every signed request from first principles and answers the
 # "keys/" routes, or whatever a test scripts.
-add_library(quillon_fake_registry STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/registry/FakeRegistry.cpp
+quillon_test_library(quillon_fake_registry
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/registry/FakeRegistry.cpp
+  PUBLIC_LIBS
+    nlohmann_json::nlohmann_json
+  PRIVATE_LIBS
+    quillon_test_httplib quillon_crypto OpenSSL::Crypto Threads::Threads
 )
-target_include_directories(quillon_fake_registry PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quillon_fake_registry
-  PUBLIC nlohmann_json::nlohmann_json
-  PRIVATE quillon_test_httplib quillon_crypto OpenSSL::Crypto Threads::Threads)

@@ -1,7 +1,9 @@
 # A real Secret Service for tests: a private session bus and gnome-keyring-daemon, started and
 # stopped by the test process.
-add_library(quillon_test_secret_service STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/secret/SecretServiceFixture.cpp
+quillon_test_library(quillon_test_secret_service
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/secret/SecretServiceFixture.cpp
+  PRIVATE_LIBS
+    PkgConfig::SECRET
+  NO_PCH  # GLib's flags (-pthread) differ from those the shared headers were made with
 )
-target_include_directories(quillon_test_secret_service PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quillon_test_secret_service PRIVATE PkgConfig::SECRET)

@@ -1,13 +1,14 @@
 # Fakes for sign-in tests: a token minter with keys generated at test time, fake key-set and token
 # endpoints (cpp-httplib on 127.0.0.1), a raw HTTP client and a fake browser that plays the
 # providers' pages.
-add_library(quillon_signin_support STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/signin/TokenMinter.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/signin/FakeHttpServer.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/signin/RawClient.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/signin/FakeBrowser.cpp
+quillon_test_library(quillon_signin_support
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/signin/TokenMinter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signin/FakeHttpServer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signin/RawClient.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/signin/FakeBrowser.cpp
+  PUBLIC_LIBS
+    vellicor_signin nlohmann_json::nlohmann_json quillon_runtime
+  PRIVATE_LIBS
+    quillon_test_httplib OpenSSL::Crypto Boost::url Threads::Threads
 )
-target_include_directories(quillon_signin_support PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quillon_signin_support
-  PUBLIC vellicor_signin nlohmann_json::nlohmann_json quillon_runtime
-  PRIVATE quillon_test_httplib OpenSSL::Crypto Boost::url Threads::Threads)

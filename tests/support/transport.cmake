@@ -6,9 +6,12 @@ set_target_properties(quillon_fake_transport PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
 target_link_libraries(quillon_fake_transport PRIVATE nlohmann_json::nlohmann_json Threads::Threads)
 
-add_library(quillon_fake_transport_support STATIC ${CMAKE_CURRENT_LIST_DIR}/transport/FakeTransport.cpp)
-target_include_directories(quillon_fake_transport_support PUBLIC ${PROJECT_SOURCE_DIR}/tests)
-target_link_libraries(quillon_fake_transport_support PUBLIC nlohmann_json::nlohmann_json)
+quillon_test_library(quillon_fake_transport_support
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/transport/FakeTransport.cpp
+  PUBLIC_LIBS
+    nlohmann_json::nlohmann_json
+)
 target_compile_definitions(quillon_fake_transport_support PUBLIC
   QUILLON_FAKE_TRANSPORT_EXECUTABLE="$<TARGET_FILE:quillon_fake_transport>")
 add_dependencies(quillon_fake_transport_support quillon_fake_transport)

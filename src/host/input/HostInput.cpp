@@ -7,8 +7,8 @@
 
 #include "host/input/KeyboardFocusEvidence.h"
 #include "host/session/ControlCommand.h"
-#include "host/session/HostFailure.h"
-#include "host/session/HostL10n.h"
+#include "host/core/HostFailure.h"
+#include "host/core/HostL10n.h"
 #include "runtime/Log.h"
 #include "runtime/Sleep.h"
 

@@ -12,13 +12,13 @@
 #include <unordered_set>
 
 #include "host/input/AccessibilityElement.h"
-#include "host/input/DisplayPoint.h"
-#include "host/input/DisplayRect.h"
+#include "host/core/DisplayPoint.h"
+#include "host/core/DisplayRect.h"
 #include "host/input/HeldInputLease.h"
 #include "host/input/HostInputSelectionSystem.h"
 #include "host/input/InputRejection.h"
 #include "host/input/WindowListRow.h"
-#include "host/media/WindowCatalog.h"
+#include "host/core/WindowCatalog.h"
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/input/AccessibilityElement.h"
-#include "host/input/DisplayPoint.h"
-#include "host/input/DisplayRect.h"
+#include "host/core/DisplayPoint.h"
+#include "host/core/DisplayRect.h"
 #include "host/input/InputEvent.h"
 #include "host/input/WindowListRow.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "host/input/DisplayPoint.h"
+#include "host/core/DisplayPoint.h"
 
 namespace quillon {
 

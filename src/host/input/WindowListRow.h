@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "host/input/DisplayRect.h"
+#include "host/core/DisplayRect.h"
 
 namespace quillon {
 

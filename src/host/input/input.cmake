@@ -3,7 +3,8 @@ quillon_library(quillon_host_input
     ${CMAKE_CURRENT_LIST_DIR}/HostInput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InputRejection.cpp
   PUBLIC_LIBS
-    quillon_host_failure
+    quillon_host_core
     quillon_host_wire
     quillon_runtime
+  ASYNC
 )

@@ -6,7 +6,7 @@
 
 #include <dlfcn.h>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "runtime/ResourcePaths.h"
 
 namespace quillon {

@@ -2,13 +2,10 @@
 
 #include <algorithm>
 #include <random>
+#include <system_error>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 
@@ -37,24 +34,22 @@ constexpr std::uint8_t kFUEnd = 0x40;
 
 }  // namespace
 
-RTPSender::RTPSender(std::int64_t port, std::uint8_t payloadType, std::uint32_t ssrc)
+RTPSender::RTPSender(DatagramNetwork& network, std::int64_t port, std::uint8_t payloadType, std::uint32_t ssrc)
     : ssrc_(ssrc), payloadType_(payloadType), sequence_(randomSequence()) {
     if (port < 1 || port > 65535) {
         throw HostFailure("INVALID_PORT", "映像の受け口が不正です。");
     }
-    // Close-on-exec so the helper processes the host starts never inherit the media socket.
-    socketFD_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    if (socketFD_ < 0) {
+    try {
+        socket_ = network.openLoopback(static_cast<std::uint16_t>(port));
+    } catch (const std::system_error&) {
+        socket_.reset();  // reported below, as when no socket came back
+    }
+    if (!socket_) {
         throw HostFailure("RTP_SOCKET_FAILED", "映像の送信口を作成できませんでした。");
     }
-    address_.sin_family = AF_INET;
-    address_.sin_port = htons(static_cast<std::uint16_t>(port));
-    address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
 }
 
-RTPSender::~RTPSender() {
-    if (socketFD_ >= 0) ::close(socketFD_);
-}
+RTPSender::~RTPSender() = default;
 
 void RTPSender::sendPacket(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
                            bool marker) {
@@ -68,7 +63,13 @@ void RTPSender::sendPacket(std::span<const std::uint8_t> payload, std::uint32_t 
     putBE32(&packet[8], ssrc_);
     std::copy(payload.begin(), payload.end(), packet.begin() + kHeaderSize);
 
-    if (transmit(packet) != static_cast<std::ptrdiff_t>(packet.size())) {
+    std::size_t sent = 0;
+    try {
+        sent = socket_->send(packet);
+    } catch (const std::system_error&) {
+        sent = 0;
+    }
+    if (sent != packet.size()) {
         throw HostFailure("RTP_SEND_FAILED", "映像RTPを送れませんでした。");
     }
 }
@@ -97,12 +98,6 @@ void RTPSender::sendNAL(std::span<const std::uint8_t> unit, std::uint32_t timest
         sendPacket(payload, timestamp, marker && last);
         offset += take;
     }
-}
-
-std::ptrdiff_t RTPSender::transmit(std::span<const std::uint8_t> datagram) {
-    const ssize_t sent = ::sendto(socketFD_, datagram.data(), datagram.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&address_), sizeof(address_));
-    return sent;
 }
 
 }  // namespace quillon

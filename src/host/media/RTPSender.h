@@ -2,9 +2,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
-#include <netinet/in.h>
+#include "host/media/DatagramNetwork.h"
+#include "host/media/DatagramSocket.h"
 
 namespace quillon {
 
@@ -24,8 +26,8 @@ public:
     static constexpr std::size_t kMaxVideoPacket = kHeaderSize + kMaxSingleNAL;
 
     // Throws HostFailure "INVALID_PORT" for a port outside 1...65535 and "RTP_SOCKET_FAILED"
-    // when no UDP socket can be opened.
-    RTPSender(std::int64_t port, std::uint8_t payloadType, std::uint32_t ssrc);
+    // when `network` cannot open a UDP socket.
+    RTPSender(DatagramNetwork& network, std::int64_t port, std::uint8_t payloadType, std::uint32_t ssrc);
     virtual ~RTPSender();
 
     RTPSender(const RTPSender&) = delete;
@@ -43,16 +45,10 @@ public:
     // fails. Throws HostFailure "RTP_SEND_FAILED".
     void sendPacket(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker);
 
-protected:
-    // Hands one datagram to the network; returns the byte count sent, or -1. Tests override it
-    // to observe or fail sends without a socket error.
-    virtual std::ptrdiff_t transmit(std::span<const std::uint8_t> datagram);
-
 private:
     std::uint32_t ssrc_;
     std::uint8_t payloadType_;
-    int socketFD_ = -1;
-    sockaddr_in address_{};
+    std::unique_ptr<DatagramSocket> socket_;
     std::uint16_t sequence_;
 };
 

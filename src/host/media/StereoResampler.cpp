@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <cmath>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 

@@ -1,5 +1,6 @@
 # The window media pipeline's portable half: video profiles, the H.264 encoder logic over the
-# compression seam, the RTP sender, the stereo resampler and the run-time loaded Opus codec.
+# compression seam, the RTP packetiser over the datagram seam, the stereo resampler and the
+# run-time loaded Opus codec.
 quillon_library(quillon_host_media
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/VideoProfile.cpp
@@ -8,7 +9,7 @@ quillon_library(quillon_host_media
     ${CMAKE_CURRENT_LIST_DIR}/StereoResampler.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OpusCodec.cpp
   PUBLIC_LIBS
-    quillon_host_failure
+    quillon_host_core
     quillon_runtime
   PRIVATE_LIBS
     ${CMAKE_DL_LIBS}

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 

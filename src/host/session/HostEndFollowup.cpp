@@ -1,6 +1,6 @@
 #include "host/session/HostEndFollowup.h"
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/RecoveryFieldReaders.h"
 #include "host/session/HostRecoveryEpoch.h"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 

@@ -4,20 +4,15 @@
 #include <thread>
 #include <utility>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
+#include "host/session/HelperLauncher.h"
+#include "host/session/HelperProcess.h"
 #include "host/session/WireJSON.h"
-#include "platform/process/ChildProcess.h"
-#include "platform/process/PipeIo.h"
-#include "platform/process/UniqueFd.h"
 #include "runtime/BlockingPool.h"
 #include "runtime/Log.h"
 #include "runtime/Sleep.h"
 
 namespace quillon {
-
-using platform::ChildProcess;
-using platform::PipeIo;
-using platform::UniqueFd;
 
 namespace {
 
@@ -110,7 +105,7 @@ struct TransportSession::WriteState {
 
     asio::strand<asio::thread_pool::executor_type> strand;
     // Touched only on `strand`.
-    UniqueFd input;
+    std::unique_ptr<PipeWriter> input;
     bool terminated = false;
     bool stopRequested = false;
 };
@@ -130,44 +125,36 @@ struct TransportSession::StopReceipt {
 TransportSession::TransportSession(runtime::Executor mainExecutor, Options options)
     : main_(std::move(mainExecutor)),
       options_(std::move(options)),
-      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())),
-      output_(std::make_unique<UniqueFd>()),
-      errorOutput_(std::make_unique<UniqueFd>()) {}
+      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())) {}
 
 TransportSession::~TransportSession() = default;
 
-std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor, HelperLauncher& launcher,
                                                            std::filesystem::path executable) {
-    return create(std::move(mainExecutor), std::move(executable), Options{});
+    return create(std::move(mainExecutor), launcher, std::move(executable), Options{});
 }
 
-std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor, HelperLauncher& launcher,
                                                            std::filesystem::path executable, Options options) {
     std::shared_ptr<TransportSession> self(new TransportSession(std::move(mainExecutor), std::move(options)));
-    if (!ChildProcess::isExecutableFile(executable)) {
+    if (!launcher.isExecutableFile(executable)) {
         throw HostFailure("TRANSPORT_MISSING", "通信実行ファイルが見つかりません。Macホストを入れ直してください。");
     }
-    self->process_ = std::make_unique<ChildProcess>(executable, std::vector<std::string>{"host"});
+    self->process_ = launcher.prepare(executable, std::vector<std::string>{"host"});
 
-    const auto pipeFailed = [] {
-        return HostFailure("TRANSPORT_PIPE_FAILED", "通信部品への送信口を非停止で準備できませんでした。");
-    };
-    ChildProcess::ParentEnds ends;
+    // A non-blocking write into a full pipe ends the session, so the input pipe is asked for
+    // room for bursts of host lines. The kernel may grant less (the 64 KiB default); the
+    // contract is the same, there is only less slack.
+    HelperProcess::Pipes pipes;
     try {
-        ends = self->process_->createPipes();
+        pipes = self->process_->createPipes(inputPipeCapacity);
     } catch (const std::system_error&) {
-        throw pipeFailed();
+        throw HostFailure("TRANSPORT_PIPE_FAILED", "通信部品への送信口を非停止で準備できませんでした。");
     }
-    if (PipeIo::makeNonBlocking(ends.input.get())) throw pipeFailed();
-    PipeIo::ignoreBrokenPipeSignal();
-    // A non-blocking write into a full pipe ends the session, so give the pipe room for
-    // bursts of host lines. The kernel may grant less (the 64 KiB default); the contract is
-    // the same, there is only less slack.
-    PipeIo::growCapacity(ends.input.get(), inputPipeCapacity);
 
-    self->write_->input = std::move(ends.input);
-    *self->output_ = std::move(ends.output);
-    *self->errorOutput_ = std::move(ends.errorOutput);
+    self->write_->input = std::move(pipes.input);
+    self->output_ = std::move(pipes.output);
+    self->errorOutput_ = std::move(pipes.errorOutput);
 
     std::weak_ptr<TransportSession> weak = self;
     self->process_->setTerminationHandler([weak](int status) {
@@ -184,8 +171,8 @@ void TransportSession::start(std::string server, std::string signalHeader, std::
     started_ = true;
     process_->launch();  // a launch error leaves everything inert
 
-    std::thread(&TransportSession::readLoop, shared_from_this(), std::move(*output_)).detach();
-    std::thread(&TransportSession::drainErrorOutput, std::move(*errorOutput_)).detach();
+    std::thread(&TransportSession::readLoop, shared_from_this(), std::move(output_)).detach();
+    std::thread(&TransportSession::drainErrorOutput, std::move(errorOutput_)).detach();
 
     nlohmann::json line{
         {"type", "start"},
@@ -212,7 +199,7 @@ void TransportSession::send(const nlohmann::json& line) {
 void TransportSession::writeLine(std::string line) {
     auto& w = *write_;
     if (w.terminated || w.stopRequested || !w.input) return;
-    if (auto error = PipeIo::writeAll(w.input.get(), line)) {
+    if (auto error = w.input->writeAll(line)) {
         notify("TRANSPORT_WRITE_FAILED", "通信部品へ送れませんでした。");
         w.stopRequested = true;
         w.input.reset();
@@ -237,7 +224,7 @@ void TransportSession::closeInputAfterInvalidOutput() {
     });
 }
 
-void TransportSession::readLoop(std::shared_ptr<TransportSession> self, UniqueFd output) {
+void TransportSession::readLoop(std::shared_ptr<TransportSession> self, std::unique_ptr<PipeReader> output) {
     std::string pending;
     bool invalidOutput = false;
     std::vector<char> chunk(maxLineBytes);
@@ -250,8 +237,7 @@ void TransportSession::readLoop(std::shared_ptr<TransportSession> self, UniqueFd
     };
 
     for (;;) {
-        std::error_code error;
-        const std::size_t count = PipeIo::readSome(output.get(), chunk, error);
+        const std::size_t count = output->readSome(chunk);
         if (count == 0) break;  // end of stream; a read error ends the stream as well
         if (invalidOutput) continue;
 
@@ -289,13 +275,12 @@ void TransportSession::readLoop(std::shared_ptr<TransportSession> self, UniqueFd
     self->readerFinished();
 }
 
-void TransportSession::drainErrorOutput(UniqueFd errorOutput) {
+void TransportSession::drainErrorOutput(std::unique_ptr<PipeReader> errorOutput) {
     std::string tail;
     bool cut = false;
     std::vector<char> chunk(16384);
     for (;;) {
-        std::error_code error;
-        const std::size_t count = PipeIo::readSome(errorOutput.get(), chunk, error);
+        const std::size_t count = errorOutput->readSome(chunk);
         if (count == 0) break;
         tail.append(chunk.data(), count);
         // Only the last bytes are kept; trim in batches so a chatty helper costs little.
@@ -345,15 +330,12 @@ void TransportSession::runStopWork(const std::shared_ptr<StopReceipt>& receipt) 
     std::error_code failure;
     if (w.input) {
         if (!w.terminated) {
-            failure = PipeIo::writeAll(w.input.get(), kStopLine);
+            failure = w.input->writeAll(kStopLine);
         }
-        if (failure) {
-            // The failed write is what gets reported; the descriptor is released all the
-            // same so it cannot leak for the rest of the host's life.
-            w.input.reset();
-        } else {
-            failure = w.input.close();
-        }
+        // A failed write is what gets reported; the pipe is released all the same so it
+        // cannot leak for the rest of the host's life.
+        if (!failure) failure = w.input->close();
+        w.input.reset();
     }
     std::lock_guard guard(receipt->lock);
     receipt->failure = failure;

@@ -19,10 +19,9 @@
 
 namespace quillon {
 
-namespace platform {
-class ChildProcess;
-class UniqueFd;
-}  // namespace platform
+class HelperLauncher;
+class HelperProcess;
+class PipeReader;
 
 // One run of the transport helper: the child process, the host's lines to its standard
 // input, its events from its standard output, and an orderly, bounded stop.
@@ -59,12 +58,13 @@ public:
     static constexpr std::size_t inputPipeCapacity = 1 << 20;
 
     // Prepares the helper at `executable` (started later with the single argument "host")
-    // and its three pipes. `mainExecutor` must be serial. Throws HostFailure
-    // "TRANSPORT_MISSING" when the path is not an executable file and
-    // "TRANSPORT_PIPE_FAILED" when the pipes cannot be prepared.
-    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, std::filesystem::path executable);
-    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, std::filesystem::path executable,
-                                                    Options options);
+    // and its three pipes, through `launcher` (used only during the call). `mainExecutor` must
+    // be serial. Throws HostFailure "TRANSPORT_MISSING" when the path is not an executable file
+    // and "TRANSPORT_PIPE_FAILED" when the pipes cannot be prepared.
+    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, HelperLauncher& launcher,
+                                                    std::filesystem::path executable);
+    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, HelperLauncher& launcher,
+                                                    std::filesystem::path executable, Options options);
     ~TransportSession();
     TransportSession(const TransportSession&) = delete;
     TransportSession& operator=(const TransportSession&) = delete;
@@ -113,16 +113,17 @@ private:
     void deliverExitIfReady(std::unique_lock<std::mutex> lock);
     runtime::Awaitable<void> forceStop();
 
-    static void readLoop(std::shared_ptr<TransportSession> self, platform::UniqueFd output);
-    static void drainErrorOutput(platform::UniqueFd errorOutput);
+    static void readLoop(std::shared_ptr<TransportSession> self, std::unique_ptr<PipeReader> output);
+    static void drainErrorOutput(std::unique_ptr<PipeReader> errorOutput);
 
     const runtime::Executor main_;
     const Options options_;
-    std::unique_ptr<platform::ChildProcess> process_;
+    std::unique_ptr<HelperProcess> process_;
     // Write queue: a strand on the blocking pool; owns the helper's standard input.
     std::shared_ptr<WriteState> write_;
-    std::unique_ptr<platform::UniqueFd> output_;
-    std::unique_ptr<platform::UniqueFd> errorOutput_;
+    // Handed to the read and drain threads at `start`.
+    std::unique_ptr<PipeReader> output_;
+    std::unique_ptr<PipeReader> errorOutput_;
     bool started_ = false;
 
     // The exit is delivered once both the read loop has ended and the helper has been reaped.

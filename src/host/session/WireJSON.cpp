@@ -2,7 +2,7 @@
 
 #include <boost/container/small_vector.hpp>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/JSONKeyScanner.h"
 
 namespace quillon {

@@ -7,6 +7,6 @@ quillon_library(quillon_host_records
     ${CMAKE_CURRENT_LIST_DIR}/HostRecoveryVideoEpoch.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostRecoveryRegistered.cpp
   PUBLIC_LIBS
-    quillon_host_failure
+    quillon_host_core
     nlohmann_json::nlohmann_json
 )

@@ -4,7 +4,7 @@ quillon_library(quillon_host_wire
     ${CMAKE_CURRENT_LIST_DIR}/JSONKeyScanner.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ControlCommand.cpp
   PUBLIC_LIBS
-    quillon_host_failure
+    quillon_host_core
     nlohmann_json::nlohmann_json
   PRIVATE_LIBS
     ICU::uc

@@ -6,4 +6,5 @@ quillon_library(quillon_http
     vellicor_keys quillon_runtime
   PRIVATE_LIBS
     CURL::libcurl
+  ASYNC
 )

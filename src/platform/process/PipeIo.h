@@ -7,8 +7,7 @@
 
 namespace quillon::platform {
 
-// The pipe operations the transport link needs, in one place so the portable code never
-// touches descriptors' flags itself.
+// The pipe operations the transport link's process layer needs, in one place.
 struct PipeIo {
     // Makes writes on `fd` fail with EAGAIN instead of blocking.
     static std::error_code makeNonBlocking(int fd) noexcept;

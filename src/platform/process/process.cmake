@@ -8,3 +8,13 @@ quillon_library(quillon_process
   PUBLIC_LIBS
     Threads::Threads
 )
+
+# The transport link's process layer (the HelperLauncher seam of host/session) over the above.
+quillon_library(quillon_helper_launcher
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/LinuxHelperLauncher.cpp
+  PUBLIC_LIBS
+    quillon_host_transport
+  PRIVATE_LIBS
+    quillon_process
+)

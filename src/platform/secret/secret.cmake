@@ -6,4 +6,5 @@ quillon_library(quillon_secret
     vellicor_keys
   PRIVATE_LIBS
     PkgConfig::SECRET
+  NO_PCH  # GLib's flags (-pthread) differ from those the shared headers were made with
 )

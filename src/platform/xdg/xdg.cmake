@@ -12,4 +12,5 @@ quillon_library(quillon_xdg
     quillon_runtime
   PRIVATE_LIBS
     Boost::url
+  ASYNC
 )

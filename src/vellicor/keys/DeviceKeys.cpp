@@ -1,10 +1,9 @@
 #include "vellicor/keys/DeviceKeys.h"
 
-#include <openssl/crypto.h>
-
 #include <stdexcept>
 
-#include "platform/crypto/Sha256.h"
+#include "crypto/SecureWipe.h"
+#include "crypto/Sha256.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
 
@@ -36,7 +35,7 @@ bool validUtf8(const Bytes& bytes) {
 
 struct Wipe {
     Bytes& bytes;
-    ~Wipe() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
+    ~Wipe() { crypto::secureWipe(bytes); }
 };
 
 }  // namespace
@@ -48,7 +47,7 @@ DeviceKeys::DeviceKeys(std::shared_ptr<PassStore> store) : store_(std::move(stor
 std::string DeviceKeys::accountHash(std::string_view provider, std::string_view subject) {
     std::string text;
     text.append(provider).append(":").append(subject);
-    const auto digest = quillon::platform::Sha256::digest(text);
+    const auto digest = crypto::Sha256::digest(text);
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(64);

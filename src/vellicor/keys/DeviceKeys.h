@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto/P256PrivateKey.h"
+#include "crypto/P256PrivateKey.h"
 #include "runtime/Asio.h"
 #include "vellicor/keys/PassStore.h"
 
@@ -19,7 +19,7 @@ namespace vellicor {
 // Anything short of both items and a valid scalar counts as no key.
 class DeviceKeys {
 public:
-    using PrivateKey = quillon::platform::P256PrivateKey;
+    using PrivateKey = crypto::P256PrivateKey;
 
     // Takes the device out of the registry for the previous account; awaited by `use` when the
     // stored key belongs to another account. Its outcome is ignored.

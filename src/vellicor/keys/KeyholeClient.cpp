@@ -8,7 +8,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "platform/crypto/Sha256.h"
+#include "crypto/Sha256.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/JsonRead.h"
 #include "vellicor/keys/Keyholes.h"
@@ -123,7 +123,7 @@ std::optional<std::string> KeyholeClient::header(std::string_view method, std::s
         std::int64_t time;
         if (__builtin_add_overflow(local, offset, &time)) return std::nullopt;
         const auto nonce = Keyholes::newNonce();
-        const auto bodyHash = Binding::b64u(quillon::platform::Sha256::digest(body));
+        const auto bodyHash = Binding::b64u(crypto::Sha256::digest(body));
 
         std::string methodUpper(method);
         std::transform(methodUpper.begin(), methodUpper.end(), methodUpper.begin(),

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/crypto/P256PrivateKey.h"
+#include "crypto/P256PrivateKey.h"
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
 #include "vellicor/keys/Add.h"
@@ -32,7 +32,7 @@ std::optional<std::string> homeAudience(std::string_view url);
 // service's "now" corrects the clock offset and the request is signed and sent once more.
 class KeyholeClient {
 public:
-    using PrivateKey = quillon::platform::P256PrivateKey;
+    using PrivateKey = crypto::P256PrivateKey;
     // Supplies the key a request is signed with; called before every send.
     using SigningFunction = std::function<PrivateKey()>;
 

@@ -1,19 +1,19 @@
 #include "vellicor/keys/Keyholes.h"
 
-#include "platform/crypto/EcdsaSignature.h"
-#include "platform/crypto/SecureRandom.h"
-#include "platform/crypto/Sha256.h"
+#include "crypto/EcdsaSignature.h"
+#include "crypto/SecureRandom.h"
+#include "crypto/Sha256.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/VellicorError.h"
 
 namespace vellicor {
 
-using quillon::platform::EcdsaSignature;
-using quillon::platform::P256PrivateKey;
-using quillon::platform::P256PublicKey;
-using quillon::platform::SecureRandom;
-using quillon::platform::Sha256;
+using crypto::EcdsaSignature;
+using crypto::P256PrivateKey;
+using crypto::P256PublicKey;
+using crypto::SecureRandom;
+using crypto::Sha256;
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/crypto/P256PrivateKey.h"
-#include "platform/crypto/P256PublicKey.h"
+#include "crypto/P256PrivateKey.h"
+#include "crypto/P256PublicKey.h"
 #include "vellicor/keys/Add.h"
 #include "vellicor/keys/Bytes.h"
 #include "vellicor/keys/KeyholeRole.h"
@@ -43,7 +43,7 @@ struct Keyholes {
 
     // P-256 ECDSA with SHA-256 over the UTF-8 text: 64-byte r || s with low S, base64url
     // (86 characters). Signing failures of the crypto library pass through unchanged.
-    static std::string sign(std::string_view text, const quillon::platform::P256PrivateKey& key);
+    static std::string sign(std::string_view text, const crypto::P256PrivateKey& key);
 
     // 64 bytes with s above n/2 become r || (n - s); anything else comes back unchanged.
     static Bytes lowS(std::span<const std::uint8_t> signature);
@@ -54,7 +54,7 @@ struct Keyholes {
     static bool verify(std::string_view key, std::string_view text, std::string_view signature) noexcept;
 
     // The public key text: base64url of the 65-byte X9.63 point (87 characters).
-    static std::string publicKeyText(const quillon::platform::P256PublicKey& key);
+    static std::string publicKeyText(const crypto::P256PublicKey& key);
 
     // The seven lines "vck1", "add", app id, key, role, issued, signer joined by "\n".
     static std::string addText(std::string_view appId, std::string_view key, KeyholeRole role,

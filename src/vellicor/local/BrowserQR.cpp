@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "platform/crypto/P256PublicKey.h"
+#include "crypto/P256PublicKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalQR.h"
@@ -60,7 +60,7 @@ BrowserQR BrowserQR::parse(const std::string& text) {
 
     if (!canonicalOf(parts[0], 16)) throw VellicorError("qr_invalid");
     auto key = Binding::fromCanonicalB64u(parts[1]);
-    if (!key || key->size() != 65 || !quillon::platform::P256PublicKey::fromX963(*key)) {
+    if (!key || key->size() != 65 || !crypto::P256PublicKey::fromX963(*key)) {
         throw VellicorError("qr_invalid");
     }
     if (parts[2] != "google" && parts[2] != "apple") throw VellicorError("qr_invalid");

@@ -1,6 +1,6 @@
 #include "vellicor/local/LocalCode.h"
 
-#include "platform/crypto/P256PublicKey.h"
+#include "crypto/P256PublicKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
@@ -83,7 +83,7 @@ std::string LocalCode::identityNonce() const {
 bool LocalCode::isPoint(const std::string& text) {
     auto bytes = Binding::fromCanonicalB64u(text);
     if (!bytes || bytes->size() != 65) return false;
-    return quillon::platform::P256PublicKey::fromX963(*bytes).has_value();
+    return crypto::P256PublicKey::fromX963(*bytes).has_value();
 }
 
 }  // namespace vellicor

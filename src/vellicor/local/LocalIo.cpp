@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/crypto/SecureRandom.h"
+#include "crypto/SecureRandom.h"
 #include "runtime/IoThread.h"
 
 namespace vellicor {
@@ -14,7 +14,7 @@ namespace {
 // per-thread state (the pairing thread seals frames) is released by the thread's own end
 // instead of being left behind.
 runtime::IoThread& pairingThread() {
-    (void)quillon::platform::SecureRandom::bytes(1);
+    (void)crypto::SecureRandom::bytes(1);
     static runtime::IoThread thread;
     return thread;
 }

@@ -2,14 +2,14 @@
 
 #include <stdexcept>
 
-#include "platform/crypto/AesGcm.h"
+#include "crypto/AesGcm.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
 
 namespace vellicor {
 
 namespace {
-using quillon::platform::AesGcm;
+using crypto::AesGcm;
 }
 
 Bytes LocalSeal::aad(std::string_view id, std::string_view direction) {

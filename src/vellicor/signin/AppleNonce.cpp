@@ -1,12 +1,12 @@
 #include "vellicor/signin/AppleNonce.h"
 
-#include "platform/crypto/Sha256.h"
+#include "crypto/Sha256.h"
 
 namespace vellicor {
 
 std::string AppleNonce::sha256Hex(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
-    const auto digest = quillon::platform::Sha256::digest(text);
+    const auto digest = crypto::Sha256::digest(text);
     std::string out;
     out.reserve(digest.size() * 2);
     for (auto b : digest) {

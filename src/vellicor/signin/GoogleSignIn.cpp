@@ -9,7 +9,7 @@
 #include <boost/url/grammar/lut_chars.hpp>
 #include <nlohmann/json.hpp>
 
-#include "platform/crypto/Sha256.h"
+#include "crypto/Sha256.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/Keyholes.h"
 
@@ -49,7 +49,7 @@ std::string GoogleSignIn::redirect(std::string_view clientId) {
 }
 
 std::string GoogleSignIn::challenge(std::string_view verifier) {
-    const auto digest = quillon::platform::Sha256::digest(verifier);
+    const auto digest = crypto::Sha256::digest(verifier);
     return Binding::b64u(digest);
 }
 

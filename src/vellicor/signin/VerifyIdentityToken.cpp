@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/crypto/RsaPublicKey.h"
+#include "crypto/RsaPublicKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/VellicorError.h"
 
@@ -128,7 +128,7 @@ IdentityClaims verifyIdentityToken(std::string_view token, std::string_view prov
     const auto exponent = derInteger(*e);
     integers.insert(integers.end(), exponent.begin(), exponent.end());
     const auto der = derWrap(0x30, integers);
-    const auto publicKey = quillon::platform::RsaPublicKey::fromPkcs1Der(der);
+    const auto publicKey = crypto::RsaPublicKey::fromPkcs1Der(der);
     if (!publicKey) invalid();
 
     const auto signature = Binding::fromB64u(segments[2]);

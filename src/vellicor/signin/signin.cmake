@@ -22,4 +22,5 @@ quillon_library(vellicor_signin
     quillon_crypto_rsa
     Boost::url
     ICU::uc
+  ASYNC
 )

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "InputWorld.h"
-#include "host/session/HostL10n.h"
+#include "host/core/HostL10n.h"
 #include "runtime/Log.h"
 
 namespace quillon::testing {

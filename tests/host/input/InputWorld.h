@@ -14,9 +14,10 @@
 
 #include "host/input/HostInput.h"
 #include "host/session/ControlCommand.h"
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "runtime/Asio.h"
 #include "support/input/FakeHostInputSelectionSystem.h"
+#include "support/common/Await.h"
 #include "support/input/ManualClock.h"
 
 namespace quillon::testing {
@@ -87,31 +88,7 @@ protected:
     template <class T>
     T run(runtime::Awaitable<T> body) {
         asio::io_context ctx;
-        std::exception_ptr error;
-        bool done = false;
-        std::optional<T> value;
-        asio::co_spawn(ctx, std::move(body), [&](std::exception_ptr e, T v) {
-            error = e;
-            if (!e) value = std::move(v);
-            done = true;
-        });
-        ctx.run_for(std::chrono::seconds(10));
-        EXPECT_TRUE(done) << "the coroutine did not finish";
-        if (error) std::rethrow_exception(error);
-        return std::move(*value);
-    }
-
-    void run(runtime::Awaitable<void> body) {
-        asio::io_context ctx;
-        std::exception_ptr error;
-        bool done = false;
-        asio::co_spawn(ctx, std::move(body), [&](std::exception_ptr e) {
-            error = e;
-            done = true;
-        });
-        ctx.run_for(std::chrono::seconds(10));
-        EXPECT_TRUE(done) << "the coroutine did not finish";
-        if (error) std::rethrow_exception(error);
+        return testsupport::await(ctx, std::move(body), std::chrono::seconds(10));
     }
 
     std::vector<InputEvent::Kind> postedKinds() const {

@@ -8,7 +8,7 @@
 #include <opus.h>
 
 #include "host/media/StereoResampler.h"
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 namespace {

@@ -1,10 +1,12 @@
 #include "host/media/RTPSender.h"
 
 #include <numeric>
+#include <system_error>
 
 #include <gtest/gtest.h>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
+#include "platform/net/UdpDatagramNetwork.h"
 #include "support/media/RecordingRTPSender.h"
 #include "support/media/RtpReceiver.h"
 
@@ -33,12 +35,23 @@ void expectFailure(F&& f, const std::string& code, const std::string& detail) {
 }
 
 TEST(RTPSenderTest, PortsOutsideTheRangeAreRefused) {
+    platform::UdpDatagramNetwork network;
     for (std::int64_t port : {std::int64_t{0}, std::int64_t{-1}, std::int64_t{65536}, std::int64_t{1} << 40}) {
-        expectFailure([&] { RTPSender sender(port, 96, 1); }, "INVALID_PORT", "映像の受け口が不正です。");
+        expectFailure([&] { RTPSender sender(network, port, 96, 1); }, "INVALID_PORT", "映像の受け口が不正です。");
     }
     for (std::int64_t port : {1, 65535}) {
-        EXPECT_NO_THROW(RTPSender(port, 96, 1)) << port;
+        EXPECT_NO_THROW(RTPSender(network, port, 96, 1)) << port;
     }
+}
+
+TEST(RTPSenderTest, ASocketTheNetworkCannotOpenIsASocketFailure) {
+    struct NoSockets : DatagramNetwork {
+        std::unique_ptr<DatagramSocket> openLoopback(std::uint16_t) override {
+            throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+        }
+    } network;
+    expectFailure([&] { RTPSender sender(network, 5004, 96, 1); }, "RTP_SOCKET_FAILED",
+                  "映像の送信口を作成できませんでした。");
 }
 
 struct HeaderCase {
@@ -200,7 +213,8 @@ TEST(RTPSenderTest, AFailedFragmentEndsTheUnit) {
 
 TEST(RTPSenderTest, DatagramsReachTheLoopbackPortUnchanged) {
     testing::RtpReceiver receiver;
-    RTPSender sender(receiver.port(), 111, 0xCAFEF00D);
+    platform::UdpDatagramNetwork network;
+    RTPSender sender(network, receiver.port(), 111, 0xCAFEF00D);
     const std::vector<std::uint8_t> payload(4000, 0x5A);  // audio packets are not bounded
     sender.sendPacket(payload, 123456, false);
     sender.sendNAL(nalOf(3000), 99, true);

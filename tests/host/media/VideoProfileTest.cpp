@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace quillon {
 namespace {

@@ -1,4 +1,4 @@
-quillon_test(quillon_host_records_tests
+quillon_test(host_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/records/HostSessionEndTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/records/HostRearmBackoffTest.cpp

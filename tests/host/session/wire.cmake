@@ -1,4 +1,4 @@
-quillon_test(host_wire_tests
+quillon_test(host_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/wire/WireJSONTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/wire/JSONKeyScannerTest.cpp

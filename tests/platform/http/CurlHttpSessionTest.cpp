@@ -14,6 +14,7 @@
 #include "platform/http/CurlHttpSession.h"
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
+#include "support/common/Await.h"
 
 using namespace std::chrono_literals;
 using quillon::platform::CurlHttpSession;
@@ -65,17 +66,7 @@ protected:
     HttpResponse send(HttpRequest request) {
         asio::io_context ctx;
         auto task = runtime::Task<HttpResponse>::spawn(ctx.get_executor(), session.send(std::move(request)));
-        std::optional<HttpResponse> response;
-        std::exception_ptr error;
-        asio::co_spawn(ctx, task.value(), [&](std::exception_ptr e, HttpResponse r) {
-            error = e;
-            if (!e) response = std::move(r);
-        });
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (!response && !error && std::chrono::steady_clock::now() < deadline) ctx.run_for(5ms);
-        if (error) std::rethrow_exception(error);
-        if (!response) throw std::runtime_error("no outcome within the bound");
-        return *response;
+        return testsupport::await(ctx, task.value(), 20s);
     }
 
     // Declared before the server, so the server (and its handler threads) is gone first.
@@ -216,22 +207,10 @@ TEST_F(CurlHttpSessionTest, CancellingTheCallerAbortsTheTransferAndThrowsCancell
     request.timeout = 600s;  // only the cancellation can end this exchange
     auto task = runtime::Task<HttpResponse>::spawn(ctx.get_executor(), session.send(request));
     auto arrival = arrived.get_future();
-    while (arrival.wait_for(0s) != std::future_status::ready) {
-        ctx.run_for(5ms);
-        ASSERT_FALSE(task.isDone());
-    }
+    ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return arrival.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_FALSE(task.isDone());
     task.cancel();
-    std::exception_ptr error;
-    bool done = false;
-    asio::co_spawn(ctx, task.value(), [&](std::exception_ptr e, HttpResponse) {
-        error = e;
-        done = true;
-    });
-    const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!done && std::chrono::steady_clock::now() < deadline) ctx.run_for(5ms);
-    ASSERT_TRUE(done) << "the transfer was not aborted";
-    ASSERT_TRUE(error);
-    EXPECT_THROW(std::rethrow_exception(error), runtime::Cancelled);
+    EXPECT_THROW(testsupport::await(ctx, task.value(), 20s), runtime::Cancelled);
 }
 
 TEST_F(CurlHttpSessionTest, UnreachableServersAndOtherSchemesFailAsTransport) {

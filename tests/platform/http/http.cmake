@@ -1,6 +1,6 @@
-quillon_test(quillon_http_tests
+quillon_test(platform_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/CurlHttpSessionTest.cpp
-  LIBS quillon_http quillon_test_httplib
+  LIBS quillon_http quillon_test_httplib quillon_test_drivers
   LABELS http
 )

@@ -1,4 +1,4 @@
-quillon_test(net_tests
+quillon_test(platform_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/LinuxInterfacesTest.cpp
   LIBS quillon_net

@@ -1,4 +1,4 @@
-quillon_test(quillon_process_tests
+quillon_test(platform_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ChildProcessTest.cpp
   LIBS quillon_process

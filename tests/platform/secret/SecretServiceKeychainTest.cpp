@@ -7,7 +7,7 @@
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/KeychainPassStore.h"
 #include "vellicor/keys/PassStoreSuite.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 
 using quillon::platform::SecretServiceKeychain;
@@ -63,7 +63,7 @@ TEST(SecretServiceKeychain, TheDeviceKeyLivesInTheKeyring) {
     auto store = std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
     asio::io_context ctx;
     DeviceKeys keys(store);
-    const auto pub = testsupport::runAwaitable(ctx, keys.use("apple", "alice", {}));
+    const auto pub = testsupport::await(ctx, keys.use("apple", "alice", {}));
     // A second handle, as after a restart, finds the same key.
     DeviceKeys again(std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared()));
     EXPECT_EQ(again.publicKey(), pub);

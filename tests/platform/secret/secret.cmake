@@ -1,12 +1,13 @@
-# Against a real gnome-keyring-daemon on a private bus; one daemon pair per test process.
-quillon_test(quillon_secret_tests
+# Against a real gnome-keyring-daemon on a private bus: each program's gtest Environment starts
+# one daemon pair per test process, so each fixture is a program of its own.
+quillon_test(platform_secret_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SecretServiceKeychainTest.cpp
-  LIBS quillon_secret vellicor_keys quillon_test_secret_service
+  LIBS quillon_secret vellicor_keys quillon_test_secret_service quillon_test_drivers
   LABELS secret
   TIMEOUT 120
 )
-quillon_test(quillon_secret_unavailable_tests
+quillon_test(platform_secret_unavailable_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SecretServiceUnavailableTest.cpp
   LIBS quillon_secret vellicor_keys quillon_test_secret_service

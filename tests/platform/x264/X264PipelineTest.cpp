@@ -6,7 +6,8 @@
 
 #include "host/media/VideoEncoder.h"
 #include "host/media/VideoProfile.h"
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
+#include "platform/net/UdpDatagramNetwork.h"
 #include "platform/x264/X264CompressionSession.h"
 #include "support/media/H264Decoder.h"
 #include "support/media/H264Depacketizer.h"
@@ -75,7 +76,7 @@ class Pipeline {
 public:
     Pipeline(const VideoProfile& profile, int windowWidth, int windowHeight, std::uint32_t ssrc = 0x5EED0001)
         : size_(profile.size(static_cast<double>(windowWidth), static_cast<double>(windowHeight))) {
-        auto sender = std::make_unique<RTPSender>(receiver_.port(), 96, ssrc);
+        auto sender = std::make_unique<RTPSender>(network_, receiver_.port(), 96, ssrc);
         encoder_ = std::make_unique<VideoEncoder>(std::move(sender), size_.width, size_.height, profile.bitrate,
                                                   profile.fps, codec_);
         encoder_->setOnFailure([this](const HostFailure& f) { failures.push_back(f.code() + " " + f.diagnosticDetail()); });
@@ -115,6 +116,7 @@ public:
 
 private:
     RtpReceiver receiver_;
+    UdpDatagramNetwork network_;
     X264Compression codec_;
     VideoProfile::PictureSize size_;
     std::unique_ptr<VideoEncoder> encoder_;
@@ -309,8 +311,9 @@ TEST(X264PipelineTest, AFrameWhosePixelsDoNotMatchItsGeometryIsRefused) {
 TEST(X264PipelineTest, EveryProfileOpensAnEncoderAtItsFullSize) {
     for (const char* name : {"standard", "fine", "smooth", "wqhd60", "wqhd120"}) {
         const auto profile = VideoProfile::named(name);
+        UdpDatagramNetwork network;
         X264Compression codec;
-        EXPECT_NO_THROW(VideoEncoder(std::make_unique<RTPSender>(9, 96, 1), profile.width, profile.height,
+        EXPECT_NO_THROW(VideoEncoder(std::make_unique<RTPSender>(network, 9, 96, 1), profile.width, profile.height,
                                      profile.bitrate, profile.fps, codec))
             << name;
     }
@@ -341,9 +344,10 @@ TEST(X264SessionTest, PropertiesOutsideTheRealTimeBaselineStreamAreRefused) {
 
 TEST(X264SessionTest, SizesX264CannotTakeAreRefusedAtCreation) {
     for (auto [w, h] : {std::pair{0, 240}, std::pair{321, 240}, std::pair{320, 1}, std::pair{20000, 240}}) {
+        UdpDatagramNetwork network;
         X264Compression codec;
         try {
-            VideoEncoder encoder(std::make_unique<RTPSender>(9, 96, 1), w, h, 3'000'000, 30, codec);
+            VideoEncoder encoder(std::make_unique<RTPSender>(network, 9, 96, 1), w, h, 3'000'000, 30, codec);
             ADD_FAILURE() << w << "x" << h;
         } catch (const HostFailure& failure) {
             EXPECT_EQ(failure.code(), "VIDEO_ENCODER_UNAVAILABLE");

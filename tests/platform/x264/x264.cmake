@@ -1,6 +1,6 @@
-quillon_test(platform_x264_tests
+quillon_test(platform_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/X264PipelineTest.cpp
-  LIBS quillon_x264 quillon_test_media
+  LIBS quillon_x264 quillon_udp quillon_test_media
   LABELS media
 )

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/xdg/XdgOpenBrowser.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 
 using namespace std::chrono_literals;
 using quillon::platform::XdgOpenBrowser;
@@ -72,7 +72,7 @@ protected:
 
     bool open(const std::string& programPath, const std::string& url, std::chrono::nanoseconds settle = 30s) {
         XdgOpenBrowser browser(XdgOpenBrowser::Options{programPath, settle});
-        return testsupport::runAwaitable(ctx, browser.open(url));
+        return testsupport::await(ctx, browser.open(url));
     }
 
     asio::io_context ctx;

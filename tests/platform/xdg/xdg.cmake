@@ -1,8 +1,8 @@
-quillon_test(quillon_xdg_tests
+quillon_test(platform_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/XdgOpenBrowserTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DesktopEntryTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SchemeCallbackTest.cpp
-  LIBS quillon_xdg quillon_signin_support
+  LIBS quillon_xdg quillon_signin_support quillon_test_drivers
   LABELS xdg
 )

@@ -8,7 +8,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/crypto/P256PublicKey.h"
+#include "crypto/P256PublicKey.h"
 
 namespace fakes {
 
@@ -65,7 +65,7 @@ bool signedBy(const std::string& keyText, const std::string& text, const std::st
     if (!key || key->size() != 65) return *problem = "key is not 65 canonical bytes", false;
     if (!sig || sig->size() != 64) return *problem = "signature is not 64 canonical bytes", false;
     if (!lowS(*sig)) return *problem = "signature is high-S", false;
-    auto pub = quillon::platform::P256PublicKey::fromX963(*key);
+    auto pub = crypto::P256PublicKey::fromX963(*key);
     if (!pub) return *problem = "key is not a point", false;
     if (!pub->verify(text, *sig)) return *problem = "signature does not verify", false;
     return true;

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "RecordingStore.h"
-#include "support/common/RunAwaitable.h"
-#include "platform/crypto/P256PrivateKey.h"
+#include "support/common/Await.h"
+#include "crypto/P256PrivateKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/Keyholes.h"
@@ -12,7 +12,7 @@
 
 using namespace vellicor;
 using keystest::RecordingStore;
-using testsupport::runAwaitable;
+using testsupport::await;
 
 namespace {
 
@@ -25,7 +25,7 @@ protected:
 
     std::string use(const std::string& provider, const std::string& subject, bool leaveFails = false) {
         DeviceKeys::LeaveAction leave = [this, leaveFails]() { return countedLeave(leaveFails); };
-        return runAwaitable(ctx, keys.use(provider, subject, leave));
+        return await(ctx, keys.use(provider, subject, leave));
     }
 
     runtime::Awaitable<void> countedLeave(bool fail) {
@@ -53,9 +53,9 @@ TEST_F(DeviceKeysTest, FirstUseWritesTheKeyItemBeforeTheNameAndSecondUseWritesNo
     const auto scalar = store->inner().read("keyhole:" + h);
     ASSERT_TRUE(scalar);
     EXPECT_EQ(scalar->size(), 32u);
-    auto key = quillon::platform::P256PrivateKey::fromRaw(*scalar);
+    auto key = crypto::P256PrivateKey::fromRaw(*scalar);
     ASSERT_TRUE(key);
-    EXPECT_TRUE(quillon::platform::P256PrivateKey::isCompact(key->publicKey()));
+    EXPECT_TRUE(crypto::P256PrivateKey::isCompact(key->publicKey()));
     EXPECT_EQ(Keyholes::publicKeyText(key->publicKey()), text);
 
     store->clearLog();
@@ -171,7 +171,7 @@ TEST_F(DeviceKeysTest, ConcurrentUsesForOneAccountMakeOneKey) {
     for (std::size_t i = 0; i < texts.size(); ++i) {
         threads.emplace_back([this, &texts, i] {
             asio::io_context own;
-            texts[i] = runAwaitable(own, keys.use("apple", "alice", {}));
+            texts[i] = await(own, keys.use("apple", "alice", {}));
         });
     }
     for (auto& t : threads) t.join();

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "RecordingStore.h"
-#include "support/common/RunAwaitable.h"
-#include "platform/crypto/Sha256.h"
+#include "support/common/Await.h"
+#include "crypto/Sha256.h"
 #include "runtime/Cancelled.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/KeyholeClient.h"
@@ -15,7 +15,7 @@
 
 using namespace vellicor;
 using keystest::RecordingStore;
-using testsupport::runAwaitable;
+using testsupport::await;
 
 namespace {
 
@@ -85,7 +85,7 @@ HeaderParts split(const std::string& header) {
 
 std::string requestText(const std::string& appId, const HeaderParts& h, const std::string& method,
                         const std::string& target, std::string_view body, const std::string& audience) {
-    const auto hash = Binding::b64u(quillon::platform::Sha256::digest(body));
+    const auto hash = Binding::b64u(crypto::Sha256::digest(body));
     return "vck1\nreq\n" + appId + "\n" + h.k + "\n" + method + "\n" + target + "\n" + hash + "\n" + audience + "\n" +
            h.t + "\n" + h.n;
 }
@@ -99,11 +99,11 @@ protected:
     KeyholeClient client{"https://api.example.com/v1", "quillon", keys, session, [this] { return now; }};
     asio::io_context ctx;
 
-    std::string makeKey() { return runAwaitable(ctx, keys->use("apple", "alice", {})); }
+    std::string makeKey() { return await(ctx, keys->use("apple", "alice", {})); }
 
     VellicorError postError(std::string path = "keys/me") {
         try {
-            runAwaitable(ctx, client.post(path, "{}"));
+            await(ctx, client.post(path, "{}"));
         } catch (const VellicorError& e) {
             return e;
         }
@@ -211,7 +211,7 @@ TEST_F(KeyholeClientTest, AStoreFailureWhileLoadingTheKeyIsReportedAsItIs) {
 TEST_F(KeyholeClientTest, PostSendsJsonToThePathUnderTheBaseWithSixtySeconds) {
     makeKey();
     session->answers.push_back([] { return answer(200, "{}"); });
-    runAwaitable(ctx, client.post("keys/leave", "{}"));
+    await(ctx, client.post("keys/leave", "{}"));
     ASSERT_EQ(session->sent.size(), 1u);
     const auto& r = session->sent[0];
     EXPECT_EQ(r.method, "POST");

@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "RecordingStore.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "platform/http/CurlHttpSession.h"
 #include "support/registry/FakeRegistry.h"
 #include "vellicor/keys/Binding.h"
@@ -20,7 +20,7 @@
 using namespace vellicor;
 using fakes::FakeRegistry;
 using keystest::RecordingStore;
-using testsupport::runAwaitable;
+using testsupport::await;
 
 namespace {
 
@@ -39,13 +39,13 @@ protected:
 
     template <class T>
     T run(runtime::Awaitable<T> work) {
-        return runAwaitable(ctx, std::move(work));
+        return await(ctx, std::move(work));
     }
 
     template <class T>
     VellicorError failure(runtime::Awaitable<T> work) {
         try {
-            runAwaitable(ctx, std::move(work));
+            await(ctx, std::move(work));
         } catch (const VellicorError& e) {
             return e;
         }

@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "support/common/RunAwaitable.h"
-#include "platform/crypto/P256PrivateKey.h"
+#include "support/common/Await.h"
+#include "crypto/P256PrivateKey.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/InMemoryPassStore.h"
@@ -143,7 +143,7 @@ TEST(Keyholes, VerifyAcceptsTheLowFormOnlyAndCanonicalTextsOnly) {
 }
 
 TEST(Keyholes, SignProducesLowSSignaturesThatVerify) {
-    auto key = quillon::platform::P256PrivateKey::generate();
+    auto key = crypto::P256PrivateKey::generate();
     const auto pub = Keyholes::publicKeyText(key.publicKey());
     EXPECT_EQ(pub.size(), 87u);
     for (int i = 0; i < 16; ++i) {
@@ -182,7 +182,7 @@ TEST(Keyholes, SignAddUsesTheStoredKeyAndTruncatesTheDateToMilliseconds) {
     auto keys = std::make_shared<DeviceKeys>(std::make_shared<InMemoryPassStore>());
     EXPECT_THROW(Keyholes::signAdd("quillon", kPub2, KeyholeRole::child, std::chrono::system_clock::now(), *keys),
                  VellicorError);
-    const auto pub = testsupport::runAwaitable(ctx, keys->use("apple", "sub", {}));
+    const auto pub = testsupport::await(ctx, keys->use("apple", "sub", {}));
 
     const auto when = std::chrono::system_clock::time_point(std::chrono::microseconds(1700000000123999));
     const auto add = Keyholes::signAdd("quillon", kPub2, KeyholeRole::child, when, *keys);

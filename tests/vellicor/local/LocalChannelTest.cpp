@@ -9,7 +9,7 @@
 #include "runtime/Cancelled.h"
 #include "runtime/Sleep.h"
 #include "runtime/Task.h"
-#include "vellicor/local/Await.h"
+#include "vellicor/local/PairingDrivers.h"
 #include "vellicor/local/LocalSeal.h"
 
 namespace vellicor {

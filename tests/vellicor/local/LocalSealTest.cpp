@@ -7,13 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "platform/crypto/AesGcm.h"
+#include "crypto/AesGcm.h"
 #include "vellicor/keys/VellicorError.h"
 
 namespace vellicor {
 namespace {
 
-using quillon::platform::AesGcm;
+using crypto::AesGcm;
 
 const Bytes kKey(16, 0x42);
 const std::string kId = "AAAAAAAAAAAAAAAAAAAAAA";

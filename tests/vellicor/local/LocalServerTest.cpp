@@ -7,7 +7,7 @@
 
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
-#include "vellicor/local/Await.h"
+#include "vellicor/local/PairingDrivers.h"
 #include "vellicor/local/LocalChannel.h"
 #include "vellicor/local/LocalOpen.h"
 #include "vellicor/local/LocalSeal.h"
@@ -137,16 +137,7 @@ protected:
     }
 
     // Runs the test's context until `done` holds; false if it never does.
-    bool runUntil(const std::function<bool()>& done) {
-        if (ctx.stopped()) ctx.restart();
-        auto guard = asio::make_work_guard(ctx);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            ctx.run_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    }
+    bool runUntil(const std::function<bool()>& done) { return testsupport::runUntil(ctx, done); }
 
     asio::io_context ctx;
     std::atomic<int> closes{0};

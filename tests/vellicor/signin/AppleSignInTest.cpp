@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "runtime/Task.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/AppleNonce.h"
 #include "vellicor/signin/AppleSignIn.h"
@@ -64,7 +64,7 @@ protected:
     }
     std::variant<std::string, VellicorError> finish(runtime::Task<std::string> task) {
         try {
-            return testsupport::runAwaitable(ctx, task.value());
+            return testsupport::await(ctx, task.value());
         } catch (const VellicorError& e) {
             return e;
         }

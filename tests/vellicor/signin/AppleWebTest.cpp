@@ -11,7 +11,7 @@
 #include "runtime/Task.h"
 #include "support/signin/FakeBrowser.h"
 #include "support/signin/RawClient.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/AppleWeb.h"
 
@@ -56,7 +56,7 @@ protected:
     // The code of the failure, or "" with the token.
     VellicorError failure(Play play) {
         try {
-            testsupport::runAwaitable(ctx, signIn(std::move(play)));
+            testsupport::await(ctx, signIn(std::move(play)));
         } catch (const VellicorError& e) {
             return e;
         }
@@ -88,7 +88,7 @@ protected:
 };
 
 TEST_F(AppleWebTest, CompletesThroughTheBrowserTheReturnPageAndTheLoopbackServer) {
-    const auto token = testsupport::runAwaitable(ctx, signIn([](const std::string& url) {
+    const auto token = testsupport::await(ctx, signIn([](const std::string& url) {
         return AppleReturnPage::forwardGet(url, {{"code", "c1"}, {"id_token", "header.payload.sig"}});
     }));
     EXPECT_EQ(token, "header.payload.sig");
@@ -100,7 +100,7 @@ TEST_F(AppleWebTest, CompletesThroughTheBrowserTheReturnPageAndTheLoopbackServer
 }
 
 TEST_F(AppleWebTest, CompletesWithAFormPostToo) {
-    const auto token = testsupport::runAwaitable(ctx, signIn([](const std::string& url) {
+    const auto token = testsupport::await(ctx, signIn([](const std::string& url) {
         return AppleReturnPage::forwardPost(url, {{"id_token", "t.o.k"}, {"code", "c"}});
     }));
     EXPECT_EQ(token, "t.o.k");
@@ -108,7 +108,7 @@ TEST_F(AppleWebTest, CompletesWithAFormPostToo) {
 }
 
 TEST_F(AppleWebTest, AuthorisationAddressCarriesTheSixPairsInOrder) {
-    testsupport::runAwaitable(ctx, signIn([](const std::string& url) {
+    testsupport::await(ctx, signIn([](const std::string& url) {
         return AppleReturnPage::forwardGet(url, {{"id_token", "t"}});
     }));
     const auto url = opened();
@@ -160,7 +160,7 @@ TEST_F(AppleWebTest, WhenTheBrowserCannotBeOpenedTheOpenersErrorPassesAndNothing
     auto b = browser;
     AppleWeb::OpenBrowser open = [b](std::string url) { return openWith(b, std::move(url)); };
     try {
-        testsupport::runAwaitable(ctx, AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
+        testsupport::await(ctx, AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
         FAIL() << "signed in";
     } catch (const VellicorError& e) {
         EXPECT_EQ(e, VellicorError("signin_failed"));
@@ -169,7 +169,7 @@ TEST_F(AppleWebTest, WhenTheBrowserCannotBeOpenedTheOpenersErrorPassesAndNothing
     EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
 
     try {
-        testsupport::runAwaitable(ctx, AppleWeb::token(kRules, "n", &failToOpen, 60s, {}, {}, io.executor()));
+        testsupport::await(ctx, AppleWeb::token(kRules, "n", &failToOpen, 60s, {}, {}, io.executor()));
         FAIL() << "signed in";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "no browser here");
@@ -179,7 +179,7 @@ TEST_F(AppleWebTest, WhenTheBrowserCannotBeOpenedTheOpenersErrorPassesAndNothing
 TEST_F(AppleWebTest, NothingReturnedBeforeTheTimeOutIsReturnNotReceived) {
     std::string url;
     try {
-        testsupport::runAwaitable(ctx, signIn([&url](const std::string& u) {
+        testsupport::await(ctx, signIn([&url](const std::string& u) {
                                          url = u;
                                          return RawExchange{};
                                      },
@@ -206,7 +206,7 @@ TEST_F(AppleWebTest, CancellingTheCallerDoesNotEndTheWait) {
     EXPECT_FALSE(task.isDone());
     const auto reply = AppleReturnPage::forwardGet(browser->opened().at(0), {{"id_token", "late.but.fine"}});
     EXPECT_EQ(reply.status, 200);
-    EXPECT_EQ(testsupport::runAwaitable(ctx, task.value()), "late.but.fine");
+    EXPECT_EQ(testsupport::await(ctx, task.value()), "late.but.fine");
 }
 
 TEST(AppleWebRulesTest, RefusesSettingsThatCannotWork) {

@@ -14,7 +14,7 @@
 #include "runtime/IoThread.h"
 #include "support/signin/FakeBrowser.h"
 #include "support/signin/FakeEndpoints.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/GoogleSignIn.h"
 #include "vellicor/signin/WebAuthCallbacks.h"
@@ -88,7 +88,7 @@ TEST(GoogleSignInText, AuthorisationAddressCarriesTheEightItemsInOrder) {
 class GoogleExchangeTest : public ::testing::Test {
 protected:
     std::string exchange() {
-        return testsupport::runAwaitable(
+        return testsupport::await(
             ctx, GoogleSignIn::exchange("code-1", kClientId, "verifier-1", http, token.url()));
     }
     asio::io_context ctx;
@@ -128,7 +128,7 @@ TEST_F(GoogleExchangeTest, AnUnreachableEndpointFails) {
         return gone.url("/token");
     }();
     EXPECT_EQ(failureOf([&] {
-                  testsupport::runAwaitable(ctx, GoogleSignIn::exchange("c", kClientId, "v", http, closedPort));
+                  testsupport::await(ctx, GoogleSignIn::exchange("c", kClientId, "v", http, closedPort));
               }),
               VellicorError("signin_failed"));
 }
@@ -166,7 +166,7 @@ TEST(GoogleSignInEndToEnd, CompletesThroughTheSchemeHandlerAndTheTokenEndpoint) 
     web.callbacks = callbacks;
     vellicor::ProviderEndpoints endpoints;
     endpoints.googleToken = token.url();
-    const auto idToken = testsupport::runAwaitable(
+    const auto idToken = testsupport::await(
         ctx, GoogleSignIn::idToken(kClientId, "the-nonce", web, std::make_shared<quillon::platform::CurlHttpSession>(),
                                    endpoints));
     browser->join();

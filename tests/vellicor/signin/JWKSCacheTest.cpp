@@ -7,7 +7,7 @@
 #include "platform/http/CurlHttpSession.h"
 #include "runtime/Task.h"
 #include "support/signin/FakeEndpoints.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/JWKSCache.h"
 
@@ -29,7 +29,7 @@ protected:
         fake.answerGoogle(CannedResponse{200, R"({"keys":["google"]})"});
     }
 
-    std::string keys(const std::string& provider) { return text(testsupport::runAwaitable(ctx, cache.keys(provider))); }
+    std::string keys(const std::string& provider) { return text(testsupport::await(ctx, cache.keys(provider))); }
     VellicorError failure(const std::string& provider) {
         try {
             keys(provider);
@@ -129,7 +129,7 @@ TEST(JWKSCacheNetwork, AnUnreachableEndpointIsNetwork) {
     }
     JWKSCache cache(std::make_shared<quillon::platform::CurlHttpSession>(), ctx.get_executor(), {}, endpoints);
     try {
-        testsupport::runAwaitable(ctx, cache.keys("google"));
+        testsupport::await(ctx, cache.keys("google"));
         FAIL() << "fetched";
     } catch (const VellicorError& e) {
         EXPECT_EQ(e, VellicorError("network"));
@@ -139,8 +139,8 @@ TEST(JWKSCacheNetwork, AnUnreachableEndpointIsNetwork) {
 TEST_F(JWKSCacheTest, TwoConcurrentFirstCallsBothDownload) {
     auto first = runtime::Task<Bytes>::spawn(ctx.get_executor(), cache.keys("google"));
     auto second = runtime::Task<Bytes>::spawn(ctx.get_executor(), cache.keys("google"));
-    EXPECT_EQ(text(testsupport::runAwaitable(ctx, first.value())), R"({"keys":["google"]})");
-    EXPECT_EQ(text(testsupport::runAwaitable(ctx, second.value())), R"({"keys":["google"]})");
+    EXPECT_EQ(text(testsupport::await(ctx, first.value())), R"({"keys":["google"]})");
+    EXPECT_EQ(text(testsupport::await(ctx, second.value())), R"({"keys":["google"]})");
     EXPECT_EQ(fake.googleHits(), 2);
 }
 

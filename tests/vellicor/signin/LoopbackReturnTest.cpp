@@ -8,7 +8,7 @@
 #include "runtime/IoThread.h"
 #include "runtime/Task.h"
 #include "support/signin/RawClient.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/LoopbackReturn.h"
 
@@ -34,7 +34,7 @@ class LoopbackReturnTest : public ::testing::Test {
 protected:
     void startServer(LoopbackReturn::Timing timing = {}, std::chrono::nanoseconds waitFor = 60s) {
         server = LoopbackReturn::make(io.executor(), timing);
-        testsupport::runAwaitable(ctx, server->start());
+        testsupport::await(ctx, server->start());
         const auto state = server->state();
         port = std::stoi(state.substr(state.find('.') + 1));
         waiting = runtime::Task<std::optional<Fields>>::spawn(ctx.get_executor(), waitOn(server, waitFor));
@@ -42,10 +42,10 @@ protected:
     // The waiter is resumed through the test's context: it must have been before the context goes.
     void TearDown() override {
         if (server) server->complete(std::nullopt);
-        if (waiting.valid()) testsupport::runAwaitable(ctx, waiting.value());
+        if (waiting.valid()) testsupport::await(ctx, waiting.value());
     }
 
-    std::optional<Fields> result() { return testsupport::runAwaitable(ctx, waiting.value()); }
+    std::optional<Fields> result() { return testsupport::await(ctx, waiting.value()); }
     bool stillWaiting() {
         ctx.poll();
         ctx.restart();
@@ -285,7 +285,7 @@ TEST_F(LoopbackReturnTest, AfterTheAcceptedRequestTheServerIsClosedAndWaitGivesT
     EXPECT_EQ(RawClient::exchange(port, get(stateField() + "&id_token=first")).status, 200);
     EXPECT_EQ(result()->at("id_token"), "first");
     EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
-    const auto again = testsupport::runAwaitable(ctx, waitOn(server, 60s));
+    const auto again = testsupport::await(ctx, waitOn(server, 60s));
     EXPECT_EQ(again->at("id_token"), "first");
 }
 
@@ -303,7 +303,7 @@ TEST_F(LoopbackReturnTest, CompletionByTheOwnerEndsTheWaitWithNone) {
     EXPECT_EQ(idle.readToEnd().raw, "");
     EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(port); }));
     server->complete(Fields{{"state", "late"}});
-    EXPECT_FALSE(testsupport::runAwaitable(ctx, waitOn(server, 60s)).has_value());
+    EXPECT_FALSE(testsupport::await(ctx, waitOn(server, 60s)).has_value());
 }
 
 TEST_F(LoopbackReturnTest, CancellingTheWaitingTaskEndsTheServer) {
@@ -320,7 +320,7 @@ TEST(LoopbackReturnStart, StartingACompletedServerFails) {
     auto server = LoopbackReturn::make(io.executor());
     server->complete(std::nullopt);
     try {
-        testsupport::runAwaitable(ctx, server->start());
+        testsupport::await(ctx, server->start());
         FAIL() << "started";
     } catch (const vellicor::VellicorError& e) {
         EXPECT_EQ(e, vellicor::VellicorError("signin_failed"));

@@ -7,7 +7,7 @@
 #include "runtime/OneShot.h"
 #include "runtime/Task.h"
 #include "support/signin/FakeBrowser.h"
-#include "support/common/RunAwaitable.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/WebAuthCallbacks.h"
 #include "vellicor/signin/WebAuthSession.h"
@@ -39,7 +39,7 @@ protected:
     }
     std::variant<std::string, VellicorError> finish(runtime::Task<std::string> task) {
         try {
-            return testsupport::runAwaitable(ctx, task.value());
+            return testsupport::await(ctx, task.value());
         } catch (const VellicorError& e) {
             return e;
         }

@@ -1,4 +1,4 @@
-quillon_test(vellicor_signin_tests
+quillon_test(vellicor_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/VerifyIdentityTokenTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoopbackReturnTest.cpp
@@ -7,6 +7,6 @@ quillon_test(vellicor_signin_tests
     ${CMAKE_CURRENT_LIST_DIR}/WebAuthSessionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/GoogleSignInTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JWKSCacheTest.cpp
-  LIBS vellicor_signin quillon_signin_support quillon_http quillon_xdg
+  LIBS vellicor_signin quillon_signin_support quillon_http quillon_xdg quillon_test_drivers
   LABELS signin
 )

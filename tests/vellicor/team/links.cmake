@@ -1,4 +1,4 @@
-quillon_test(team_links_tests
+quillon_test(vellicor_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/TeamLinksTest.cpp
   LIBS vellicor_team_links

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/HostRecoveryEpoch.h"
 #include "host/session/HostRecoveryPhase.h"
 #include "host/session/HostRecoveryRegistered.h"

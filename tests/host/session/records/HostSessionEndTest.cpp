@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "host/session/HostEndFollowup.h"
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/HostSessionEnd.h"
 
 namespace quillon {

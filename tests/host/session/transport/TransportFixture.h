@@ -13,10 +13,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/TransportSession.h"
+#include "platform/process/LinuxHelperLauncher.h"
 #include "runtime/Asio.h"
 #include "runtime/Cancelled.h"
+#include "support/common/Await.h"
 #include "support/transport/FakeTransport.h"
 
 namespace quillon::testing {
@@ -47,7 +49,8 @@ protected:
     }
 
     std::shared_ptr<TransportSession> makeSession(TransportSession::Options options = {}) {
-        auto session = TransportSession::create(ctx.get_executor(), FakeTransport::executable(), std::move(options));
+        auto session = TransportSession::create(ctx.get_executor(), launcher, FakeTransport::executable(),
+                                                std::move(options));
         const auto mainThread = std::this_thread::get_id();
         session->onEvent = [this, mainThread](const nlohmann::json& event) {
             deliveries.push_back({event, std::nullopt, std::this_thread::get_id() == mainThread});
@@ -66,13 +69,7 @@ protected:
     // Runs the main thread until `done` holds or `bound` passes.
     template <class Pred>
     bool runUntil(Pred done, std::chrono::milliseconds bound = 20s) {
-        const auto deadline = std::chrono::steady_clock::now() + bound;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            ctx.run_for(2ms);
-            ctx.restart();
-        }
-        return true;
+        return testsupport::runUntil(ctx, std::move(done), bound);
     }
 
     bool exited() const {
@@ -137,6 +134,7 @@ protected:
         return *outcome;
     }
 
+    platform::LinuxHelperLauncher launcher;
     asio::io_context ctx;
     FakeTransport fake;
     std::vector<Delivery> deliveries;

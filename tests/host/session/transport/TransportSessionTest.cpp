@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "runtime/Log.h"
+#include "host/session/HelperLauncher.h"
 #include "host/session/transport/TransportFixture.h"
 
 namespace quillon::testing {
@@ -255,7 +256,7 @@ TEST_F(TransportSessionTest, CreationChecksTheExecutable) {
     std::ofstream(plain) << "#!/bin/sh\n";
     for (const auto& path : {dir / "missing", plain, dir}) {
         try {
-            TransportSession::create(ctx.get_executor(), path);
+            TransportSession::create(ctx.get_executor(), launcher, path);
             ADD_FAILURE() << path;
         } catch (const HostFailure& failure) {
             EXPECT_EQ(failure.code(), "TRANSPORT_MISSING");
@@ -264,11 +265,39 @@ TEST_F(TransportSessionTest, CreationChecksTheExecutable) {
     }
 }
 
+// Pipes the process layer cannot prepare as the link needs them (non-blocking input) are the
+// link's own failure, reported before anything starts.
+TEST_F(TransportSessionTest, PipesThatCannotBePreparedFailCreation) {
+    struct NoPipes : HelperProcess {
+        Pipes createPipes(std::size_t) override {
+            throw std::system_error(std::make_error_code(std::errc::too_many_files_open));
+        }
+        void setTerminationHandler(TerminationHandler) override {}
+        void launch() override { ADD_FAILURE() << "launched"; }
+        bool isRunning() const override { return false; }
+        bool terminate() override { return false; }
+    };
+    struct NoPipesLauncher : HelperLauncher {
+        bool isExecutableFile(const std::filesystem::path&) const override { return true; }
+        std::unique_ptr<HelperProcess> prepare(std::filesystem::path, std::vector<std::string> arguments) override {
+            EXPECT_EQ(arguments, std::vector<std::string>{"host"});
+            return std::make_unique<NoPipes>();
+        }
+    } noPipes;
+    try {
+        TransportSession::create(ctx.get_executor(), noPipes, "/helper");
+        ADD_FAILURE() << "no failure";
+    } catch (const HostFailure& failure) {
+        EXPECT_EQ(failure.code(), "TRANSPORT_PIPE_FAILED");
+        EXPECT_EQ(failure.diagnosticDetail(), "通信部品への送信口を非停止で準備できませんでした。");
+    }
+}
+
 TEST_F(TransportSessionTest, AFailedLaunchDeliversNothing) {
     const auto path = fake.directory() / "not-a-program";
     std::ofstream(path) << "\x7f\x01 not a program";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    auto session = TransportSession::create(ctx.get_executor(), path);
+    auto session = TransportSession::create(ctx.get_executor(), launcher, path);
     bool delivered = false;
     session->onEvent = [&](const nlohmann::json&) { delivered = true; };
     session->onExit = [&](int) { delivered = true; };

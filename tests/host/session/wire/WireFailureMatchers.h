@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 
 namespace testsupport {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "host/session/HostFailure.h"
+#include "host/core/HostFailure.h"
 #include "host/session/wire/WireFailureMatchers.h"
 
 namespace {

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <future>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
+#include <type_traits>
+#include <variant>
+
+#include "runtime/Asio.h"
+#include "runtime/Cancelled.h"
+#include "support/common/Await.h"
+#include "vellicor/keys/VellicorError.h"
+#include "vellicor/local/LocalIo.h"
+
+namespace vellicor::testing {
+
+using testsupport::await;
+using testsupport::pollReady;
+
+// For a fixture's tear-down, after it has closed what it opened: runs the test's context until
+// every coroutine started on it has ended, then lets the pairing thread finish the step it is
+// in, so that nothing the pairing side does afterwards can still reach the context (or the
+// fixture) that is about to go. False when either did not happen within `bound`.
+inline bool settle(asio::io_context& ctx, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (ctx.stopped()) ctx.restart();
+    // No work guard: the run ends as soon as no coroutine is left waiting on the context.
+    ctx.run_until(deadline);
+    const bool idle = ctx.stopped();
+    // The pairing context has one thread: once this runs, whatever it was doing when the last
+    // coroutine here ended (handing over a result, say) has returned.
+    auto passed = std::make_shared<std::promise<void>>();
+    auto reached = passed->get_future();
+    asio::post(LocalIo::context(), [passed] { passed->set_value(); });
+    const bool drained = reached.wait_until(deadline) == std::future_status::ready;
+    return idle && drained;
+}
+
+// The code of a failure: a VellicorError's code, "cancelled", or a description of anything else.
+inline std::string errorCode(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const VellicorError& v) {
+        return v.code();
+    } catch (const runtime::Cancelled&) {
+        return "cancelled";
+    } catch (const std::exception& other) {
+        return std::string("other: ") + typeid(other).name() + " " + other.what();
+    } catch (...) {
+        return "other";
+    }
+}
+
+// Runs `work` and gives the code of the failure it threw ("" when it did not throw).
+template <class T>
+std::string codeOf(asio::io_context& ctx, runtime::Awaitable<T> work) {
+    try {
+        await(ctx, std::move(work));
+    } catch (...) {
+        return errorCode(std::current_exception());
+    }
+    return "";
+}
+
+}  // namespace vellicor::testing
