@@ -75,6 +75,8 @@ else()
   set(quillon_pch_default OFF)
 endif()
 option(QUILLON_PCH "Reuse precompiled headers across targets" ${quillon_pch_default})
+option(QUILLON_UNITY_TESTS "Compile the sources of a test program a few at a time" ON)
+set(QUILLON_UNITY_BATCH 8 CACHE STRING "Test sources compiled together")
 
 # ---------------------------------------------------------------------------------------------
 # Include roots and the poison root
@@ -283,6 +285,9 @@ function(_quillon_test_program program no_pch)
     QUILLON_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}")
   if(NOT no_pch)
     _quillon_use_pch(${program} test)
+  endif()
+  if(QUILLON_UNITY_TESTS)
+    set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH})
   endif()
 
   # Cases are listed when ctest starts (never at build time, so a cross or sanitizer build

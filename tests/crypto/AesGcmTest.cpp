@@ -26,7 +26,7 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
-nlohmann::json loadVectors() {
+nlohmann::json aesGcmVectors() {
     const char* shared = std::getenv("QUILLON_SHARED_DIR");
     if (!shared) return {};
     std::ifstream in(std::string(shared) + "/testdata/wycheproof/aes_gcm_test.json");
@@ -38,7 +38,7 @@ nlohmann::json loadVectors() {
 // expected ciphertext and tag through the fixed-nonce path and open again; invalid ones (all
 // of them tampered tags or ciphertexts) must not open.
 TEST(AesGcmTest, WycheproofVectorsWith96BitNonces) {
-    const auto doc = loadVectors();
+    const auto doc = aesGcmVectors();
     ASSERT_FALSE(doc.is_null()) << "set QUILLON_SHARED_DIR to the shared directory";
     int checked128 = 0;
     for (const auto& group : doc.at("testGroups")) {

@@ -22,7 +22,7 @@ std::vector<std::uint8_t> fromHex(const std::string& hex) {
     return out;
 }
 
-nlohmann::json loadVectors() {
+nlohmann::json rsaSignatureVectors() {
     const char* shared = std::getenv("QUILLON_SHARED_DIR");
     if (shared == nullptr) return nullptr;
     std::ifstream in(std::string(shared) + "/testdata/wycheproof/rsa_signature_2048_sha256_test.json");
@@ -31,7 +31,7 @@ nlohmann::json loadVectors() {
 }
 
 TEST(RsaPublicKey, AgreesWithWycheproofPkcs1Sha256Vectors) {
-    auto vectors = loadVectors();
+    auto vectors = rsaSignatureVectors();
     ASSERT_FALSE(vectors.is_null()) << "QUILLON_SHARED_DIR must point at the shared test data";
     int checked = 0;
     for (const auto& group : vectors.at("testGroups")) {
@@ -56,7 +56,7 @@ TEST(RsaPublicKey, AgreesWithWycheproofPkcs1Sha256Vectors) {
 }
 
 TEST(RsaPublicKey, RefusesBytesThatAreNotOnePkcs1Key) {
-    auto vectors = loadVectors();
+    auto vectors = rsaSignatureVectors();
     ASSERT_FALSE(vectors.is_null());
     const auto& group = vectors.at("testGroups").at(0);
     auto der = fromHex(group.at("publicKeyAsn").get<std::string>());

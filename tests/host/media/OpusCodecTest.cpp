@@ -8,21 +8,13 @@
 #include <opus.h>
 
 #include "host/media/StereoResampler.h"
+#include "host/core/FailureChecks.h"
 #include "host/core/HostFailure.h"
 
 namespace quillon {
 namespace {
 
-template <class F>
-void expectFailure(F&& f, const std::string& code, const std::string& detail) {
-    try {
-        f();
-        ADD_FAILURE() << "no failure, expected " << code;
-    } catch (const HostFailure& failure) {
-        EXPECT_EQ(failure.code(), code);
-        EXPECT_EQ(failure.diagnosticDetail(), detail);
-    }
-}
+using testing::expectFailure;
 
 // Opens the stand-in library a second time to steer it; the codec shares the same loaded copy.
 class FakeOpus {

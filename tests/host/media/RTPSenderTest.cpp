@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "host/core/HostFailure.h"
+#include "host/core/FailureChecks.h"
 #include "platform/net/UdpDatagramNetwork.h"
 #include "support/media/RecordingRTPSender.h"
 #include "support/media/RtpReceiver.h"
@@ -13,6 +14,7 @@
 namespace quillon {
 namespace {
 
+using testing::expectFailure;
 using testing::RecordingRTPSender;
 using testing::RtpPacket;
 
@@ -21,17 +23,6 @@ std::vector<std::uint8_t> nalOf(std::size_t size, std::uint8_t header = 0x65) {
     for (std::size_t i = 0; i < size; ++i) unit[i] = static_cast<std::uint8_t>(i * 7 + 3);
     if (size > 0) unit[0] = header;
     return unit;
-}
-
-template <class F>
-void expectFailure(F&& f, const std::string& code, const std::string& detail) {
-    try {
-        f();
-        ADD_FAILURE() << "no failure, expected " << code;
-    } catch (const HostFailure& failure) {
-        EXPECT_EQ(failure.code(), code);
-        EXPECT_EQ(failure.diagnosticDetail(), detail);
-    }
 }
 
 TEST(RTPSenderTest, PortsOutsideTheRangeAreRefused) {

@@ -10,7 +10,7 @@ namespace {
 
 using namespace vellicor::testing;
 
-const std::string kGolden =
+const std::string kGoldenCode =
     "vcc1:eyJ2IjoxLCJpZCI6IkFBRUNBd1FGQmdjSUNRb0xEQTBPRHciLCJrIjoiRUJFU0V4UVZGaGNZR1JvYkhCMGVIdyIsImEiOlsiMTAuMC4w"
     "LjUiXSwicCI6NTAwMCwidCI6ImFHVmhaR1Z5LmNHRjViRzloWkEuYzJsbiIsImRrIjoiQkdzWDBmTGhMRUpILUx6bTVXT2tRUEozQTMyQkxl"
     "c3pvUFNoT1VYWW1NS1dULU5DNHY0YWY1dU81LXRLZkEtZUZpdk9NMWRyTVY3T3k3WkFhRGVfVWZVIiwiciI6InBhcmVudCIsInciOiJkZXYu"
@@ -25,7 +25,7 @@ nlohmann::json codeObject() {
 std::string codeLink(const nlohmann::json& object) { return joinLink("vcc1:" + body(object)); }
 
 TEST(LocalCodeTest, GoldenCodeLinkParses) {
-    const auto code = LocalCode::parse(joinLink(kGolden));
+    const auto code = LocalCode::parse(joinLink(kGoldenCode));
     EXPECT_EQ(code.qr.id, kId);
     EXPECT_EQ(code.qr.key, *Binding::fromCanonicalB64u(kKeyText));
     EXPECT_EQ(code.qr.addresses, std::vector<std::string>{"10.0.0.5"});
@@ -36,7 +36,7 @@ TEST(LocalCodeTest, GoldenCodeLinkParses) {
     EXPECT_EQ(code.role, "parent");
     EXPECT_EQ(code.wantingAppId, "dev.brenvik.reader");
     EXPECT_EQ(code.identityNonce(), localNonce("vcl2-code", kId + "|" + kPoint + "|parent"));
-    EXPECT_TRUE(LocalCode::accepts(joinLink(kGolden)));
+    EXPECT_TRUE(LocalCode::accepts(joinLink(kGoldenCode)));
     EXPECT_EQ(LocalCode::parse(codeLink(codeObject())), code);
 }
 
@@ -65,9 +65,9 @@ TEST(LocalCodeTest, MalformedCodesAreQrInvalid) {
         return codeLink(o);
     };
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {kGolden, "bare code text"},
-        {joinLink("vcq4:" + kGolden.substr(5)), "other tag"},
-        {"https://example.com/join/app#" + kGolden, "other base"},
+        {kGoldenCode, "bare code text"},
+        {joinLink("vcq4:" + kGoldenCode.substr(5)), "other tag"},
+        {"https://example.com/join/app#" + kGoldenCode, "other base"},
         {with([](auto& o) { o.erase("r"); }), "key without role"},
         {with([](auto& o) { o.erase("dk"); }), "role without key"},
         {with([](auto& o) { o["dk"] = kNotAPoint; }), "key off the curve"},

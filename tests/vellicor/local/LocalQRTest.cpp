@@ -9,7 +9,7 @@ namespace {
 
 using namespace vellicor::testing;
 
-const std::string kGolden =
+const std::string kGoldenQR =
     "vcq4:eyJ2IjoxLCJpZCI6IkFBRUNBd1FGQmdjSUNRb0xEQTBPRHciLCJrIjoiRUJFU0V4UVZGaGNZR1JvYkhCMGVIdyIsImEiOlsiMTkyLjE2"
     "OC4xLjIwIiwiZmQxMjo6NSJdLCJwIjo0OTE1MiwiaCI6IkFBRUNBd1FGQmdjSUNRb0xEQTBPRHhBUkVoTVVGUllYR0JrYUd4d2RIaDgifQ";
 
@@ -24,9 +24,9 @@ LocalQR expected() {
 }
 
 TEST(LocalQRTest, GoldenTextParsesBareAndInsideAJoinLinkAndRoundTrips) {
-    EXPECT_EQ(expected().encoded(), kGolden);
-    EXPECT_EQ(LocalQR::parse(kGolden), expected());
-    EXPECT_EQ(LocalQR::parse(joinLink(kGolden)), expected());
+    EXPECT_EQ(expected().encoded(), kGoldenQR);
+    EXPECT_EQ(LocalQR::parse(kGoldenQR), expected());
+    EXPECT_EQ(LocalQR::parse(joinLink(kGoldenQR)), expected());
     EXPECT_EQ(LocalQR::parse(LocalQR::link(kAppId, expected().encoded())), expected());
 
     LocalQR noHash = expected();
@@ -43,7 +43,7 @@ TEST(LocalQRTest, ApplicationIdRule) {
                                  std::string("a#b"), std::string("a%b"), std::string("caf\xC3\xA9")}) {
         EXPECT_FALSE(LocalQR::appIdFits(id)) << id;
         EXPECT_EQ(LocalQR::link(id, "vcq4:x"), "vcq4:x");
-        EXPECT_EQ(codeOf([&] { LocalQR::parse(joinLink(kGolden, id)); }), "qr_invalid") << id;
+        EXPECT_EQ(codeOf([&] { LocalQR::parse(joinLink(kGoldenQR, id)); }), "qr_invalid") << id;
     }
     EXPECT_EQ(LocalQR::link(std::nullopt, "vcq4:x"), "vcq4:x");
     EXPECT_EQ(LocalQR::link("app", "vcq4:x"), std::string(LocalQR::kJoinBase) + "app#vcq4:x");
@@ -58,7 +58,7 @@ TEST(LocalQRTest, FragmentRule) {
     EXPECT_EQ(LocalQR::fragment("vcq4:x"), std::nullopt);
     EXPECT_EQ(LocalQR::appId(joinLink("vcq4:x", "my.app")), "my.app");
     // A join link always needs its fragment: without "#" it is no pairing QR at all.
-    EXPECT_EQ(codeOf([&] { LocalQR::parse(std::string(LocalQR::kJoinBase) + kAppId + kGolden); }), "qr_invalid");
+    EXPECT_EQ(codeOf([&] { LocalQR::parse(std::string(LocalQR::kJoinBase) + kAppId + kGoldenQR); }), "qr_invalid");
 }
 
 TEST(LocalQRTest, MalformedTextsAreQrInvalid) {
@@ -67,7 +67,7 @@ TEST(LocalQRTest, MalformedTextsAreQrInvalid) {
         change(o);
         return "vcq4:" + body(o);
     };
-    const std::string goldenBody = kGolden.substr(5);
+    const std::string goldenBody = kGoldenQR.substr(5);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"vcq4:", "empty body"},
         {"vcq4:" + goldenBody + "=", "padding"},
@@ -76,7 +76,7 @@ TEST(LocalQRTest, MalformedTextsAreQrInvalid) {
         {"vcq4:" + goldenBody + "AAA", "length leaves one over"},
         {"vcq5:" + goldenBody, "other tag"},
         {"VCQ4:" + goldenBody, "tag case"},
-        {" " + kGolden, "leading space"},
+        {" " + kGoldenQR, "leading space"},
         {"vcq4:" + Binding::b64u(std::string("[1,2]")), "not an object"},
         {"vcq4:" + Binding::b64u(std::string("{\"v\":1")), "not JSON"},
         {with([](auto& o) { o["v"] = 2; }), "v 2"},
@@ -124,7 +124,7 @@ TEST(LocalQRTest, EdgesThatRead) {
     o["p"] = 65535;
     EXPECT_EQ(LocalQR::parse("vcq4:" + body(o)).port, 65535);
     // The lenient body reader ignores spare bits of the last character.
-    std::string lenient = kGolden;
+    std::string lenient = kGoldenQR;
     lenient.back() = 'R';
     EXPECT_EQ(LocalQR::parse(lenient), expected());
 }

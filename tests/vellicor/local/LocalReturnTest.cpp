@@ -11,7 +11,7 @@ namespace {
 
 using namespace vellicor::testing;
 
-const Bytes kKey(16, 0x5a);
+const Bytes kReturnKey(16, 0x5a);
 
 std::string returnLink(const std::string& rest, const std::string& appId = "dev.brenvik.reader") {
     return joinLink("vcr1:" + rest, appId);
@@ -19,17 +19,17 @@ std::string returnLink(const std::string& rest, const std::string& appId = "dev.
 
 TEST(LocalReturnTest, LinkRoundTripsAndOpensAsAReply) {
     const LocalReply reply(kId, "none", std::nullopt, std::nullopt);
-    const std::string link = LocalReturn::link("dev.brenvik.reader", kId, kKey, reply.encode());
+    const std::string link = LocalReturn::link("dev.brenvik.reader", kId, kReturnKey, reply.encode());
     EXPECT_EQ(link.rfind(std::string(LocalQR::kJoinBase) + "dev.brenvik.reader#vcr1:" + kId + ".", 0), 0u);
     const auto parsed = LocalReturn::parse(link);
     EXPECT_EQ(parsed.id, kId);
-    EXPECT_EQ(LocalReply::decode(LocalSeal::openBody(parsed.sealed, kKey, kId, LocalSeal::kReply)), reply);
+    EXPECT_EQ(LocalReply::decode(LocalSeal::openBody(parsed.sealed, kReturnKey, kId, LocalSeal::kReply)), reply);
     EXPECT_TRUE(LocalReturn::accepts(link));
 }
 
 TEST(LocalReturnTest, SealingFailuresPassThrough) {
     EXPECT_EQ(codeOf([&] { LocalReturn::link("app", kId, Bytes(15, 1), bytesOf("{}")); }), "sealed_invalid");
-    EXPECT_EQ(codeOf([&] { LocalReturn::link("app", kId, kKey, Bytes(16357, 'x')); }), "frame_too_long");
+    EXPECT_EQ(codeOf([&] { LocalReturn::link("app", kId, kReturnKey, Bytes(16357, 'x')); }), "frame_too_long");
 }
 
 TEST(LocalReturnTest, SealedPartSizes) {

@@ -28,15 +28,6 @@ const LocalHello kHello{1, "head.body.sig", std::nullopt, std::nullopt};
 using testing::codeOf;
 using testing::errorCode;
 
-std::string codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (...) {
-        return errorCode(std::current_exception());
-    }
-    return "";
-}
-
 // ---- the reading side, as the parent device runs it ----
 
 Awaitable<ChannelPtr> connectTo(std::string host, std::uint16_t port) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalIo.h"
+#include "vellicor/local/TextFixtures.h"
 
 namespace vellicor::testing {
 
@@ -39,21 +41,6 @@ inline bool settle(asio::io_context& ctx, std::chrono::milliseconds bound = std:
     asio::post(LocalIo::context(), [passed] { passed->set_value(); });
     const bool drained = reached.wait_until(deadline) == std::future_status::ready;
     return idle && drained;
-}
-
-// The code of a failure: a VellicorError's code, "cancelled", or a description of anything else.
-inline std::string errorCode(std::exception_ptr e) {
-    try {
-        std::rethrow_exception(e);
-    } catch (const VellicorError& v) {
-        return v.code();
-    } catch (const runtime::Cancelled&) {
-        return "cancelled";
-    } catch (const std::exception& other) {
-        return std::string("other: ") + typeid(other).name() + " " + other.what();
-    } catch (...) {
-        return "other";
-    }
 }
 
 // Runs `work` and gives the code of the failure it threw ("" when it did not throw).

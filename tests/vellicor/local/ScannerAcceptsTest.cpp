@@ -10,7 +10,7 @@ namespace {
 
 using namespace vellicor::testing;
 
-const std::string kTeam = Binding::b64u(Bytes(16, 7));
+const std::string kTeamId = Binding::b64u(Bytes(16, 7));
 const std::string kSecret = Binding::b64u(Bytes(16, 8));
 
 std::string pairingQR(const nlohmann::json& addresses) {
@@ -35,8 +35,8 @@ TEST(ScannerAcceptsTest, AcceptsEveryPackageText) {
         {joinLink(browserText()), "browser QR"},
         {joinLink(codeText()), "code text"},
         {LocalReturn::link("dev.app", kId, Bytes(16, 1), bytesOf("{}")), "return link"},
-        {"vct1:" + kTeam + "." + kSecret, "bare team link"},
-        {joinLink("vct1:" + kTeam + "." + kSecret), "team link in a join link"},
+        {"vct1:" + kTeamId + "." + kSecret, "bare team link"},
+        {joinLink("vct1:" + kTeamId + "." + kSecret), "team link in a join link"},
     };
     for (const auto& [text, what] : accepted) {
         EXPECT_TRUE(scannerAccepts(text)) << what;
@@ -47,13 +47,13 @@ TEST(ScannerAcceptsTest, AcceptsEveryPackageText) {
 TEST(ScannerAcceptsTest, RefusesEverythingElse) {
     const std::vector<std::pair<std::string, std::string>> refused = {
         {pairingQR({"8.8.8.8"}), "public addresses"},
-        {joinLink("vci1:" + kTeam + "." + kSecret), "invite link"},
-        {"vci1:" + kTeam + "." + kSecret, "bare invite link"},
+        {joinLink("vci1:" + kTeamId + "." + kSecret), "invite link"},
+        {"vci1:" + kTeamId + "." + kSecret, "bare invite link"},
         {browserText(), "bare browser QR"},
         {codeText(), "bare code text"},
         {"vcr1:" + kId + "." + Binding::b64u(Bytes(40, 1)), "bare return link"},
-        {"https://example.com/x#vct1:" + kTeam + "." + kSecret, "team link behind another address"},
-        {"vct1:" + kTeam + "." + kSecret + "\n", "team link with a line break"},
+        {"https://example.com/x#vct1:" + kTeamId + "." + kSecret, "team link behind another address"},
+        {"vct1:" + kTeamId + "." + kSecret + "\n", "team link with a line break"},
         {joinLink("vcx1:abc"), "unknown tag"},
         {"", "empty"},
         {"hello", "plain text"},

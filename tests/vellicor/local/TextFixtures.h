@@ -1,10 +1,13 @@
 #pragma once
 
+#include <exception>
 #include <functional>
 #include <string>
+#include <typeinfo>
 
 #include <nlohmann/json.hpp>
 
+#include "runtime/Cancelled.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalQR.h"
@@ -32,11 +35,27 @@ inline nlohmann::json qrObject() {
     return {{"v", 1}, {"id", kId}, {"k", kKeyText}, {"a", {"192.168.1.20", "fd12::5"}}, {"p", 49152}, {"h", kHash}};
 }
 
+// The code of a failure: a VellicorError's code, "cancelled", or a description of anything else.
+inline std::string errorCode(std::exception_ptr e) {
+    try {
+        std::rethrow_exception(e);
+    } catch (const VellicorError& v) {
+        return v.code();
+    } catch (const runtime::Cancelled&) {
+        return "cancelled";
+    } catch (const std::exception& other) {
+        return std::string("other: ") + typeid(other).name() + " " + other.what();
+    } catch (...) {
+        return "other";
+    }
+}
+
+// Runs `f` and gives the code of the failure it threw ("" when it did not throw).
 inline std::string codeOf(const std::function<void()>& f) {
     try {
         f();
-    } catch (const VellicorError& e) {
-        return e.code();
+    } catch (...) {
+        return errorCode(std::current_exception());
     }
     return "";
 }

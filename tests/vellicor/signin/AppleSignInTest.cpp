@@ -74,24 +74,24 @@ protected:
     std::shared_ptr<Sheet> sheet = std::make_shared<Sheet>();
 };
 
-vellicor::Bytes bytes(std::string_view s) { return vellicor::Bytes(s.begin(), s.end()); }
+vellicor::Bytes tokenBytes(std::string_view s) { return vellicor::Bytes(s.begin(), s.end()); }
 
 TEST_F(AppleSignInTest, ReturnsTheIdentityTokenOfTheCredential) {
     auto task = start();
     ASSERT_TRUE(presented());
-    report(AppleAuthorizationController::Credential{true, bytes("h.p.s")});
+    report(AppleAuthorizationController::Credential{true, tokenBytes("h.p.s")});
     EXPECT_EQ(std::get<std::string>(finish(task)), "h.p.s");
 }
 
 TEST_F(AppleSignInTest, RequestAsksForNoScopesAndCarriesTheNonceOrItsHash) {
     auto plain = start("abc", false);
     ASSERT_TRUE(presented());
-    report(AppleAuthorizationController::Credential{true, bytes("t")});
+    report(AppleAuthorizationController::Credential{true, tokenBytes("t")});
     finish(plain);
     sheet->delegate = nullptr;
     auto hashed = start("abc", true);
     ASSERT_TRUE(presented());
-    report(AppleAuthorizationController::Credential{true, bytes("t")});
+    report(AppleAuthorizationController::Credential{true, tokenBytes("t")});
     finish(hashed);
 
     ASSERT_EQ(sheet->requests.size(), 2u);
@@ -111,9 +111,9 @@ TEST_F(AppleSignInTest, OutcomesMapToCodes) {
         {AppleAuthorizationController::Failure{true, 1004}, VellicorError("signin_failed", 0, 1004)},
         {AppleAuthorizationController::Failure{false, 1001}, VellicorError("signin_failed", 0, 1001)},
         {AppleAuthorizationController::Failure{false, -5}, VellicorError("signin_failed", 0, -5)},
-        {AppleAuthorizationController::Credential{false, bytes("t")}, VellicorError("signin_failed")},
+        {AppleAuthorizationController::Credential{false, tokenBytes("t")}, VellicorError("signin_failed")},
         {AppleAuthorizationController::Credential{true, std::nullopt}, VellicorError("signin_failed")},
-        {AppleAuthorizationController::Credential{true, bytes("\xFF\xFE")}, VellicorError("signin_failed")},
+        {AppleAuthorizationController::Credential{true, tokenBytes("\xFF\xFE")}, VellicorError("signin_failed")},
     };
     for (const auto& c : cases) {
         sheet->delegate = nullptr;
@@ -141,7 +141,7 @@ TEST_F(AppleSignInTest, CancellingTheTaskClosesTheSheetAndTheLateReportChangesNo
     EXPECT_EQ(std::get<VellicorError>(finish(task)), VellicorError("signin_cancelled"));
     EXPECT_EQ(sheet->cancels, 1);
     // What the closed sheet reports afterwards finds nobody waiting.
-    report(AppleAuthorizationController::Credential{true, bytes("late")});
+    report(AppleAuthorizationController::Credential{true, tokenBytes("late")});
     ctx.poll();
 }
 

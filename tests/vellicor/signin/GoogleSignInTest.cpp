@@ -32,7 +32,7 @@ using vellicor::VellicorError;
 namespace {
 
 constexpr const char* kClientId = "123-abc.apps.googleusercontent.com";
-constexpr const char* kScheme = "com.googleusercontent.apps.123-abc";
+constexpr const char* kGoogleScheme = "com.googleusercontent.apps.123-abc";
 
 template <class F>
 VellicorError failureOf(F f) {
@@ -47,7 +47,7 @@ VellicorError failureOf(F f) {
 
 TEST(GoogleSignInText, RedirectIsTheReversedClientIdWithoutEmptyLabels) {
     EXPECT_EQ(GoogleSignIn::redirect("a.b.c.d"), "d.c.b.a:/oauth2redirect");
-    EXPECT_EQ(GoogleSignIn::redirect(kClientId), std::string(kScheme) + ":/oauth2redirect");
+    EXPECT_EQ(GoogleSignIn::redirect(kClientId), std::string(kGoogleScheme) + ":/oauth2redirect");
     EXPECT_EQ(GoogleSignIn::redirect("a..b."), "b.a:/oauth2redirect");
     EXPECT_EQ(GoogleSignIn::redirect(".a"), "a:/oauth2redirect");
 }
@@ -176,7 +176,7 @@ TEST(GoogleSignInEndToEnd, CompletesThroughTheSchemeHandlerAndTheTokenEndpoint) 
     ASSERT_EQ(browser->opened().size(), 1u);
     EXPECT_EQ(browser->opened()[0].rfind("https://accounts.google.com/o/oauth2/v2/auth?client_id=", 0), 0u);
     EXPECT_EQ(authorization.at("client_id"), kClientId);
-    EXPECT_EQ(authorization.at("redirect_uri"), std::string(kScheme) + ":/oauth2redirect");
+    EXPECT_EQ(authorization.at("redirect_uri"), std::string(kGoogleScheme) + ":/oauth2redirect");
     EXPECT_EQ(authorization.at("response_type"), "code");
     EXPECT_EQ(authorization.at("scope"), "openid");
     EXPECT_EQ(authorization.at("code_challenge_method"), "S256");

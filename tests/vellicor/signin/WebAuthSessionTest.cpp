@@ -20,7 +20,7 @@ using vellicor::WebAuthSession;
 
 namespace {
 
-constexpr const char* kScheme = "com.googleusercontent.apps.123";
+constexpr const char* kSessionScheme = "com.googleusercontent.apps.123";
 
 // The watchdog's wait, ended by the test instead of by 600 s passing.
 runtime::Awaitable<void> waitFor(runtime::OneShot<void> elapsed, std::chrono::nanoseconds) { co_await elapsed.wait(); }
@@ -35,7 +35,7 @@ protected:
         auto elapsed = watchdogElapsed;
         env.sleep = [elapsed](std::chrono::nanoseconds d) { return waitFor(elapsed, d); };
         return runtime::Task<std::string>::spawn(
-            ctx.get_executor(), WebAuthSession::run("https://accounts.example/auth?x=1", kScheme, std::move(env)));
+            ctx.get_executor(), WebAuthSession::run("https://accounts.example/auth?x=1", kSessionScheme, std::move(env)));
     }
     std::variant<std::string, VellicorError> finish(runtime::Task<std::string> task) {
         try {
@@ -62,13 +62,13 @@ TEST_F(WebAuthSessionTest, OpensTheStartAddressAndReturnsTheCallbackOfItsScheme)
     EXPECT_TRUE(taken);
     EXPECT_EQ(std::get<std::string>(finish(task)), "COM.googleusercontent.apps.123:/oauth2redirect?code=c&state=s");
     // One result: the scheme is no longer waited for.
-    EXPECT_FALSE(callbacks->deliver(std::string(kScheme) + ":/oauth2redirect?code=again"));
+    EXPECT_FALSE(callbacks->deliver(std::string(kSessionScheme) + ":/oauth2redirect?code=again"));
 }
 
 TEST_F(WebAuthSessionTest, ABrowserThatCannotOpenFailsTheSignIn) {
     auto task = start(std::make_shared<FakeBrowser>(FakeBrowser::Play{}, false));
     EXPECT_EQ(std::get<VellicorError>(finish(task)), VellicorError("signin_failed"));
-    EXPECT_FALSE(callbacks->deliver(std::string(kScheme) + ":/x"));
+    EXPECT_FALSE(callbacks->deliver(std::string(kSessionScheme) + ":/x"));
 }
 
 TEST_F(WebAuthSessionTest, NothingBackWithinTheWatchdogIsReturnNotReceivedAndALateCallbackChangesNothing) {
@@ -76,7 +76,7 @@ TEST_F(WebAuthSessionTest, NothingBackWithinTheWatchdogIsReturnNotReceivedAndALa
     ASSERT_TRUE(opened());
     watchdogElapsed.resume();
     EXPECT_EQ(std::get<VellicorError>(finish(task)), VellicorError("return_not_received"));
-    EXPECT_FALSE(callbacks->deliver(std::string(kScheme) + ":/oauth2redirect?code=late"));
+    EXPECT_FALSE(callbacks->deliver(std::string(kSessionScheme) + ":/oauth2redirect?code=late"));
 }
 
 TEST_F(WebAuthSessionTest, CancellingTheCallerEndsTheSessionAsCancelled) {
@@ -84,7 +84,7 @@ TEST_F(WebAuthSessionTest, CancellingTheCallerEndsTheSessionAsCancelled) {
     ASSERT_TRUE(opened());
     task.cancel();
     EXPECT_EQ(std::get<VellicorError>(finish(task)), VellicorError("signin_cancelled"));
-    EXPECT_FALSE(callbacks->deliver(std::string(kScheme) + ":/oauth2redirect?code=late"));
+    EXPECT_FALSE(callbacks->deliver(std::string(kSessionScheme) + ":/oauth2redirect?code=late"));
 }
 
 TEST_F(WebAuthSessionTest, ANewerSessionTakesTheSchemeOver) {
@@ -93,8 +93,8 @@ TEST_F(WebAuthSessionTest, ANewerSessionTakesTheSchemeOver) {
     auto secondBrowser = std::make_shared<FakeBrowser>();
     auto second = start(secondBrowser);
     ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return !secondBrowser->opened().empty(); }));
-    EXPECT_TRUE(callbacks->deliver(std::string(kScheme) + ":/cb?n=2"));
-    EXPECT_EQ(std::get<std::string>(finish(second)), std::string(kScheme) + ":/cb?n=2");
+    EXPECT_TRUE(callbacks->deliver(std::string(kSessionScheme) + ":/cb?n=2"));
+    EXPECT_EQ(std::get<std::string>(finish(second)), std::string(kSessionScheme) + ":/cb?n=2");
     EXPECT_FALSE(first.isDone());
     watchdogElapsed.resume();
     EXPECT_EQ(std::get<VellicorError>(finish(first)), VellicorError("return_not_received"));

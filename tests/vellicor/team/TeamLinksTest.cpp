@@ -3,6 +3,7 @@
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalQR.h"
+#include "vellicor/local/TextFixtures.h"
 #include "vellicor/team/TeamInviteLink.h"
 #include "vellicor/team/TeamLink.h"
 #include "vellicor/team/TeamTexts.h"
@@ -15,14 +16,7 @@ const std::string kTeam = "AAECAwQFBgcICQoLDA0ODw";
 const std::string kQ = "EBESExQVFhcYGRobHB0eHw";
 const std::string kJoin = std::string(LocalQR::kJoinBase) + "dev.brenvik.team#";
 
-std::string codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const VellicorError& e) {
-        return e.code();
-    }
-    return "";
-}
+using testing::codeOf;
 
 TEST(TeamLinksTest, GoldenTeamLinkParsesBareOrAfterAFragmentMark) {
     EXPECT_EQ(TeamLink::parse("vct1:" + kTeam + "." + kQ), (TeamLink{kTeam, kQ}));

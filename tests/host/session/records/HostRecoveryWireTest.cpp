@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core/FailureChecks.h"
 #include "host/core/HostFailure.h"
 #include "host/session/HostRecoveryEpoch.h"
 #include "host/session/HostRecoveryPhase.h"
@@ -18,15 +19,7 @@ constexpr const char* kRegisteredNotice = "回復媒体の登録通知が不正�
 constexpr const char* kGeneration = "回復世代または画面番号が不正です。";
 constexpr const char* kCommitTime = "回復映像の時刻が不正です。";
 
-template <class F>
-std::optional<HostFailure> failureOf(F&& f) {
-    try {
-        f();
-    } catch (const HostFailure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
+using testing::failureOf;
 
 TEST(HostRecoveryEpoch, StateLineHasFourSortedKeysEvenWithoutVideo) {
     EXPECT_EQ((HostRecoveryEpoch{3, 7, 0}.stateMessage().dump()),

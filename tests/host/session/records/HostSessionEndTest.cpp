@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host/session/HostEndFollowup.h"
+#include "host/core/FailureChecks.h"
 #include "host/core/HostFailure.h"
 #include "host/session/HostSessionEnd.h"
 
@@ -18,16 +19,7 @@ constexpr const char* kEndInvalid = "通信子の終了分類が不正です。"
 constexpr const char* kStatusOrder = "通信子の終了分類と状態の順序が一致しません。";
 constexpr const char* kErrorOrder = "通信子の終了分類とエラーの順序が一致しません。";
 
-// The failure a call throws, or none.
-template <class F>
-std::optional<HostFailure> failureOf(F&& f) {
-    try {
-        f();
-    } catch (const HostFailure& failure) {
-        return failure;
-    }
-    return std::nullopt;
-}
+using testing::failureOf;
 
 TEST(HostSessionEnd, RawValuesRoundTripExactly) {
     const std::vector<std::string> expected = {"control_closed", "peer_disconnected", "peer_failed",     "peer_closed",

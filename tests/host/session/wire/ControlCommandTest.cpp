@@ -15,6 +15,7 @@ namespace {
 
 using nlohmann::json;
 using quillon::ControlCommand;
+using testsupport::labelOf;
 using testsupport::throwsHostFailure;
 
 ControlCommand command(const std::string& line) { return ControlCommand(quillon::WireJSON::decode(line)); }
@@ -24,8 +25,6 @@ struct Case {
     std::string line;
     friend void PrintTo(const Case& c, std::ostream* os) { *os << c.label; }
 };
-
-auto labelOf = [](const auto& info) { return info.param.label; };
 
 class CommandsWithoutType : public ::testing::TestWithParam<Case> {};
 

@@ -10,9 +10,8 @@
 namespace {
 
 using quillon::JSONKeyScanner;
+using testsupport::kRepeated;
 using testsupport::throwsHostFailure;
-
-const std::string kRepeated = "通信メッセージの項目が重複しています。";
 
 TEST(JSONKeyScannerTest, StopsRightAfterTheValue) {
     const std::string bytes = R"(  {"a":[1,{"b":"}"}]}  tail)";

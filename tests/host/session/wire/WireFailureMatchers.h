@@ -9,6 +9,12 @@
 
 namespace testsupport {
 
+// The detail with which both the key scanner and the decoder refuse a repeated key.
+inline const std::string kRepeated = "通信メッセージの項目が重複しています。";
+
+// Names each case of a parameterised suite after its `label`.
+inline constexpr auto labelOf = [](const auto& info) { return info.param.label; };
+
 // Runs `action` and checks that it throws a HostFailure with `code` and `detail`.
 inline ::testing::AssertionResult throwsHostFailure(const std::function<void()>& action, const std::string& code,
                                                     const std::string& detail) {

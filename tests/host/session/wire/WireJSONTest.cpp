@@ -11,10 +11,11 @@ namespace {
 
 using nlohmann::json;
 using quillon::WireJSON;
+using testsupport::kRepeated;
+using testsupport::labelOf;
 using testsupport::throwsHostFailure;
 
 const std::string kInvalid = "通信メッセージが不正です。";
-const std::string kRepeated = "通信メッセージの項目が重複しています。";
 
 ::testing::AssertionResult refused(const std::string& line, const std::string& detail) {
     return throwsHostFailure([&] { WireJSON::decode(line); }, "INVALID_MESSAGE", detail);
@@ -25,8 +26,6 @@ struct LineCase {
     std::string line;
     friend void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 };
-
-auto labelOf = [](const auto& info) { return info.param.label; };
 
 // "é" precomposed and decomposed.
 const std::string kPrecomposed = "\xC3\xA9";
