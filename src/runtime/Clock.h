@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 
 namespace runtime {
 

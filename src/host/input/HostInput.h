@@ -19,7 +19,7 @@
 #include "host/input/InputRejection.h"
 #include "host/input/WindowListRow.h"
 #include "host/core/WindowCatalog.h"
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 #include "runtime/Clock.h"
 
 namespace quillon {

@@ -4,6 +4,7 @@
 
 #include "crypto/SecureWipe.h"
 #include "crypto/Sha256.h"
+#include "runtime/Asio.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
 

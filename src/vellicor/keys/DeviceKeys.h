@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "crypto/P256PrivateKey.h"
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 #include "vellicor/keys/PassStore.h"
 
 namespace vellicor {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 
 namespace vellicor {
 

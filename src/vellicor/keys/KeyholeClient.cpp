@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "crypto/Sha256.h"
+#include "runtime/Asio.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/JsonRead.h"
 #include "vellicor/keys/Keyholes.h"

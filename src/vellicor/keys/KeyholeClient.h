@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "crypto/P256PrivateKey.h"
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 #include "runtime/Clock.h"
 #include "vellicor/keys/Add.h"
 #include "vellicor/keys/AdmitConsent.h"

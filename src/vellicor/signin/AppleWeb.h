@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 #include "vellicor/signin/AppleWebRules.h"
 #include "vellicor/signin/LoopbackReturn.h"
 #include "vellicor/signin/ProviderEndpoints.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 #include "vellicor/keys/HttpSession.h"
 #include "vellicor/signin/ProviderEndpoints.h"
 #include "vellicor/signin/WebAuthSession.h"

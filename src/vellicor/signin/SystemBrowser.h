@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 
 namespace vellicor {
 

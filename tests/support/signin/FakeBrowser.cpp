@@ -4,6 +4,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
+#include "runtime/Asio.h"
+
 namespace signin_support {
 
 FakeBrowser::~FakeBrowser() { join(); }
