@@ -41,11 +41,21 @@
 #       [LABELS team] [TIMEOUT 180] [SERIAL])          # default timeout 120 s
 #
 #   The first call for a name creates the program. CTest still sees every case on its own (so
-#   `ctest -j`, -R and -L work): the cases are listed when ctest starts, from the program's
-#   `--gtest_list_tests` JSON, and each takes the LABELS/TIMEOUT/SERIAL of the source file that
-#   defines it (a case defined in a header takes those of the first source of that folder, else
-#   of the program's first source). Test support code (fakes, fixtures) is a library made with
-#   quillon_test_library(); test headers are included from tests/ ("support/...").
+#   `ctest -j`, -R and -L work), named "Suite.Case" as --gtest_filter takes it: the cases are
+#   listed when ctest starts, from the program's `--gtest_list_tests` JSON, and each takes the
+#   LABELS/TIMEOUT/SERIAL of the source file that defines it (a case defined in a header takes
+#   those of the first source of that folder, else of the program's first source). Test support
+#   code (fakes, fixtures) is a library made with quillon_test_library(); test headers are
+#   included from tests/ ("support/...").
+#
+#   A program's sources are compiled QUILLON_UNITY_BATCH at a time (one translation unit), which
+#   roughly halves their cost. So names at file scope, in anonymous namespaces too, must not
+#   collide across the test files of one program: name file-local helpers and constants after
+#   what the file tests (kSealKey, not kKey), and put a helper that several files need in a
+#   shared test header. A source that cannot follow this joins with NO_UNITY. Linking every
+#   area into one program also means one definition per name across it (an ODR clash
+#   between two files' same-named classes would otherwise go unnoticed); the unity build is
+#   what catches those.
 #
 # FUZZ TARGETS
 #     quillon_fuzz(local_frame_fuzz
@@ -57,11 +67,15 @@
 #   as targets are added).
 #
 # BUILD COST
-#   With GCC, libraries and tests reuse a few precompiled headers (QUILLON_PCH): the standard
-#   library and nlohmann::json for every library, Asio as well for ASYNC libraries, and Asio,
-#   GoogleTest and GoogleMock for test programs. Asio is not in the plain one because merely
-#   including it costs each translation unit about a second of code generation; interface
-#   headers that only declare coroutines include "runtime/Awaitable.h", not "runtime/Asio.h".
+#   In the sanitizer build nearly all the time goes into generating code, not parsing it; what
+#   keeps it down: -Og (CMakePresets.json), test programs compiled a few sources at a time
+#   (above), and interface headers that only declare coroutines including "runtime/Awaitable.h",
+#   not "runtime/Asio.h" (merely including Asio costs each translation unit about a second of
+#   code generation for its error categories). With GCC, libraries and tests also reuse a few
+#   precompiled headers (QUILLON_PCH): the standard library and nlohmann::json for every
+#   library, Asio as well for ASYNC libraries, and Asio, GoogleTest and GoogleMock for test
+#   programs. A target whose flags differ (Qt's -fPIC, GLib's -pthread) says NO_PCH, or GCC
+#   warns that it cannot use them (-Winvalid-pch) and parses the headers itself.
 
 set(QUILLON_INCLUDE_STAGE ${CMAKE_BINARY_DIR}/include)
 set(QUILLON_POISON_DIR ${CMAKE_BINARY_DIR}/poison)
@@ -250,13 +264,17 @@ endfunction()
 # ---------------------------------------------------------------------------------------------
 # Tests
 
-# quillon_test(PROGRAM SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SERIAL] [NO_PCH])
+# quillon_test(PROGRAM SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT seconds] [SERIAL] [NO_PCH]
+#              [NO_UNITY])
 function(quillon_test program)
-  cmake_parse_arguments(Q "SERIAL;NO_PCH" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(Q "SERIAL;NO_PCH;NO_UNITY" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT TARGET ${program})
     _quillon_test_program(${program} ${Q_NO_PCH})
   endif()
   target_sources(${program} PRIVATE ${Q_SOURCES})
+  if(Q_NO_UNITY)
+    set_source_files_properties(${Q_SOURCES} TARGET_DIRECTORY ${program} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   target_link_libraries(${program} PRIVATE ${Q_LIBS})
   if(NOT Q_TIMEOUT)
     set(Q_TIMEOUT 120)
