@@ -515,7 +515,7 @@ runtime::Awaitable<bool> HostInput::activate(std::int32_t pid) {
         co_await sleep_(pollInterval);
     }
     front = selectionSystem_->frontmostPID();
-    co_return front && *front == pid;
+    co_return front == pid;
 }
 
 runtime::Awaitable<AccessibilityElement> HostInput::raise(Target target) {
