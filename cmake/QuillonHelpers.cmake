@@ -306,6 +306,11 @@ function(_quillon_test_program program no_pch)
   endif()
   if(QUILLON_UNITY_TESTS)
     set_target_properties(${program} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QUILLON_UNITY_BATCH})
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      # Compiled together, a test file is no longer the main file, and GCC takes the types of
+      # its anonymous namespace for a header's when a runtime template holds them.
+      target_compile_options(${program} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
 
   # Cases are listed when ctest starts (never at build time, so a cross or sanitizer build
