@@ -80,7 +80,9 @@ std::vector<std::vector<std::uint8_t>> makeFrames(int width, int height) {
         pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
         for (int y = 0; y < height; ++y) {
             for (int x = 0; x < width; ++x) {
-                std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4];
+                std::uint8_t* p = &pixels[(static_cast<std::size_t>(y) * static_cast<std::size_t>(width) +
+                                           static_cast<std::size_t>(x)) *
+                                          4];
                 seed = seed * 1664525u + 1013904223u;
                 const int noise = static_cast<int>(seed >> 29);
                 const bool glyph = ((x + f * 6) / 7 + y / 12) % 3 == 0 && (y % 12) < 9 && ((x + f * 6) % 7) < 5;
@@ -96,16 +98,17 @@ std::vector<std::vector<std::uint8_t>> makeFrames(int width, int height) {
 }
 
 const VideoProfile& profileAt(std::int64_t index) {
-    static const std::vector<VideoProfile> profiles = {
-        VideoProfile::named("standard"), VideoProfile::named("fine"), VideoProfile::named("smooth"),
-        VideoProfile::named("wqhd60"), VideoProfile::named("wqhd120")};
+    static const std::vector<VideoProfile> profiles = {VideoProfile::named("standard"), VideoProfile::named("fine"),
+                                                       VideoProfile::named("smooth"), VideoProfile::named("wqhd60"),
+                                                       VideoProfile::named("wqhd120")};
     return profiles[static_cast<std::size_t>(index)];
 }
 
 void setLabel(benchmark::State& state, const VideoProfile& p) {
     state.SetLabel(p.name + " " + std::to_string(p.width) + "x" + std::to_string(p.height) + "@" +
-                   std::to_string(p.fps) + " " + X264CompressionSession::presetFor(static_cast<std::int32_t>(p.width),
-                                                                                    static_cast<std::int32_t>(p.height), p.fps));
+                   std::to_string(p.fps) + " " +
+                   X264CompressionSession::presetFor(static_cast<std::int32_t>(p.width),
+                                                     static_cast<std::int32_t>(p.height), p.fps));
 }
 
 // The whole host path: BGRA to I420 (libswscale), x264, the split into units, RTP packetising
@@ -117,17 +120,19 @@ void BM_VideoPipeline(benchmark::State& state) {
     Sink sink;
     quillon::platform::UdpDatagramNetwork network;
     quillon::platform::X264Compression codec;
-    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h, profile.bitrate,
-                                  profile.fps, codec);
+    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h,
+                                  profile.bitrate, profile.fps, codec);
     std::int64_t index = 0;
     const double started = processCpuSeconds();
     for (auto _ : state) {
         const auto& pixels = frames[static_cast<std::size_t>(index % kFrames)];
-        encoder.encode(VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
+        encoder.encode(
+            VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
         ++index;
     }
     setCpuCounter(state, started);
-    state.counters["fps_capacity"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps_capacity"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     setLabel(state, profile);
 }
 
@@ -154,7 +159,8 @@ void BM_BareX264(benchmark::State& state) {
     x264_t* encoder = x264_encoder_open(&param);
 
     std::vector<x264_picture_t> pictures(kFrames);
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* sws =
+        sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     for (int f = 0; f < kFrames; ++f) {
         x264_picture_alloc(&pictures[static_cast<std::size_t>(f)], X264_CSP_I420, w, h);
         const std::uint8_t* src[4] = {frames[static_cast<std::size_t>(f)].data(), nullptr, nullptr, nullptr};
@@ -179,7 +185,8 @@ void BM_BareX264(benchmark::State& state) {
     setCpuCounter(state, started);
     for (auto& p : pictures) x264_picture_clean(&p);
     x264_encoder_close(encoder);
-    state.counters["fps_capacity"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["fps_capacity"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     setLabel(state, profile);
 }
 
@@ -192,7 +199,8 @@ void BM_AudioFrame(benchmark::State& state) {
     std::vector<float> input(perFrame * 2 * 50);
     for (std::size_t i = 0; i < input.size() / 2; ++i) {
         const double t = static_cast<double>(i) / rate;
-        input[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t) + 0.1 * std::sin(2 * std::numbers::pi * 3000 * t));
+        input[2 * i] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 440 * t) +
+                                          0.1 * std::sin(2 * std::numbers::pi * 3000 * t));
         input[2 * i + 1] = static_cast<float>(0.4 * std::sin(2 * std::numbers::pi * 660 * t));
     }
     std::size_t at = 0;

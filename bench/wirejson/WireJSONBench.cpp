@@ -21,14 +21,22 @@ std::string statusLine() { return R"({"type":"status","state":"connected"})"; }
 std::string pointerMove(int i) {
     return json{{"type", "control"},
                 {"message",
-                 {{"type", "pointer"}, {"action", "move"}, {"x", 0.25 + (i % 97) / 200.0},
-                  {"y", 0.75 - (i % 89) / 180.0}, {"surfaceId", 3}, {"id", 1000 + i}}}}
+                 {{"type", "pointer"},
+                  {"action", "move"},
+                  {"x", 0.25 + (i % 97) / 200.0},
+                  {"y", 0.75 - (i % 89) / 180.0},
+                  {"surfaceId", 3},
+                  {"id", 1000 + i}}}}
         .dump();
 }
 
 std::string statsLine(int i) {
-    return json{{"type", "stats"},         {"videoPackets", 120'000 + i},       {"audioPackets", 48'000 + i},
-                {"bytesSent", 987'654'321 + i}, {"localCandidateType", "host"}, {"remoteCandidateType", "srflx"}}
+    return json{{"type", "stats"},
+                {"videoPackets", 120'000 + i},
+                {"audioPackets", 48'000 + i},
+                {"bytesSent", 987'654'321 + i},
+                {"localCandidateType", "host"},
+                {"remoteCandidateType", "srflx"}}
         .dump();
 }
 

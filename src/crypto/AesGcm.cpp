@@ -49,8 +49,7 @@ bool addAad(EVP_CIPHER_CTX* ctx, std::span<const std::uint8_t> aad) {
 }  // namespace
 
 std::vector<std::uint8_t> AesGcm::seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                                       std::span<const std::uint8_t> plaintext,
-                                       std::span<const std::uint8_t> aad) {
+                                       std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad) {
     if (!keySizeFits(key.size())) throw Error("AES-GCM: key must be 16, 24 or 32 bytes");
     if (nonce.size() != kNonceSize) throw Error("AES-GCM: nonce must be 12 bytes");
     if (!fitsInt(plaintext.size()) || !fitsInt(aad.size())) throw Error("AES-GCM: input too long");
@@ -61,8 +60,8 @@ std::vector<std::uint8_t> AesGcm::seal(std::span<const std::uint8_t> key, std::s
     std::vector<std::uint8_t> out(plaintext.size() + kTagSize);
     int written = 0;
     if (!plaintext.empty()) {
-        if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(),
-                              static_cast<int>(plaintext.size())) != 1)
+        if (EVP_EncryptUpdate(ctx.get(), out.data(), &written, plaintext.data(), static_cast<int>(plaintext.size())) !=
+            1)
             throw Error("AES-GCM: encryption failed");
     }
     int tail = 0;

@@ -30,10 +30,8 @@ public:
 
     // Encrypts `plaintext` and authenticates it with `aad`; the result is the ciphertext (as
     // long as the plaintext) followed by the 16-byte tag.
-    static std::vector<std::uint8_t> seal(std::span<const std::uint8_t> key,
-                                          std::span<const std::uint8_t> nonce,
-                                          std::span<const std::uint8_t> plaintext,
-                                          std::span<const std::uint8_t> aad);
+    static std::vector<std::uint8_t> seal(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
+                                          std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad);
 
     // Checks and decrypts ciphertext || tag. None when the sizes are wrong, the input is
     // shorter than a tag, or authentication fails; no plaintext is released in that case.

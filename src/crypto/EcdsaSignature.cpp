@@ -10,7 +10,9 @@ namespace crypto {
 
 namespace {
 
-struct SigFree { void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); } };
+struct SigFree {
+    void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
+};
 using Sig = std::unique_ptr<ECDSA_SIG, SigFree>;
 
 // n >> 1, big-endian: the largest s that counts as low.

@@ -8,8 +8,7 @@ Pkey makeEcKey(std::span<const std::uint8_t> publicX963, const BIGNUM* privateSc
     ParamBld bld(OSSL_PARAM_BLD_new());
     if (!bld) fail("param builder");
     if (!OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0) ||
-        !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, publicX963.data(),
-                                          publicX963.size())) {
+        !OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, publicX963.data(), publicX963.size())) {
         fail("key parameters");
     }
     if (privateScalar && !OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, privateScalar)) {

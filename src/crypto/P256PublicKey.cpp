@@ -30,14 +30,12 @@ std::optional<P256PublicKey> P256PublicKey::fromX963(std::span<const std::uint8_
 
 P256PublicKey::X963 P256PublicKey::x963() const { return impl_->x963; }
 
-bool P256PublicKey::verifyDer(std::span<const std::uint8_t> message,
-                              std::span<const std::uint8_t> derSignature) const {
+bool P256PublicKey::verifyDer(std::span<const std::uint8_t> message, std::span<const std::uint8_t> derSignature) const {
     auto raw = EcdsaSignature::derToRaw(derSignature);
     return raw && verify(message, *raw);
 }
 
-bool P256PublicKey::verify(std::span<const std::uint8_t> message,
-                           std::span<const std::uint8_t> rawSignature) const {
+bool P256PublicKey::verify(std::span<const std::uint8_t> message, std::span<const std::uint8_t> rawSignature) const {
     if (!EcdsaSignature::inRange(rawSignature)) return false;
     auto der = EcdsaSignature::rawToDer(rawSignature);
     if (!der) return false;

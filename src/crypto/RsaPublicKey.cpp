@@ -30,8 +30,7 @@ bool RsaPublicKey::verifyPkcs1Sha256(std::span<const std::uint8_t> message,
     EVP_PKEY_CTX* pctx = nullptr;  // owned by ctx
     bool ok = EVP_DigestVerifyInit(ctx.get(), &pctx, EVP_sha256(), nullptr, key_.get()) == 1 &&
               EVP_PKEY_CTX_set_rsa_padding(pctx, RSA_PKCS1_PADDING) == 1 &&
-              EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(),
-                               message.size()) == 1;
+              EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), message.data(), message.size()) == 1;
     ERR_clear_error();
     return ok;
 }

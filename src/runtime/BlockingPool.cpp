@@ -7,9 +7,7 @@ namespace runtime {
 
 BlockingPool::BlockingPool(std::size_t threads) : pool_(threads) {}
 
-BlockingPool::~BlockingPool() {
-    pool_.join();
-}
+BlockingPool::~BlockingPool() { pool_.join(); }
 
 BlockingPool& BlockingPool::shared() {
     // Blocking calls mostly wait on the network or a daemon, so a few more threads than

@@ -45,8 +45,7 @@ public:
     auto run(F f) {
         using R = typename detail::BlockingResult<F>::type;
         using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-        return asio::async_initiate<const asio::use_awaitable_t<>&,
-                                    void(std::exception_ptr, std::optional<Stored>)>(
+        return asio::async_initiate<const asio::use_awaitable_t<>&, void(std::exception_ptr, std::optional<Stored>)>(
             [this](auto handler, F f) {
                 auto stop = std::make_shared<std::stop_source>();
                 auto slot = asio::get_associated_cancellation_slot(handler);

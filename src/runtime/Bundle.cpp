@@ -33,8 +33,10 @@ bool isIdentifierChar(char c) {
 std::string comparable(std::string_view id) {
     std::string out(id);
     for (char& c : out) {
-        if (c == '_') c = '-';
-        else if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '_')
+            c = '-';
+        else if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
 }
@@ -84,7 +86,8 @@ std::vector<std::string> Bundle::State::localizationsIn(const std::filesystem::p
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return isIdentifierChar(c) || c == '_'; }))
+        if (name.empty() ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return isIdentifierChar(c) || c == '_'; }))
             continue;
         std::error_code statError;
         if (std::filesystem::is_directory(it->path() / "LC_MESSAGES", statError)) found.push_back(name);

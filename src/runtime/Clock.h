@@ -16,8 +16,7 @@ using Sleeper = std::function<Awaitable<void>(std::chrono::nanoseconds)>;
 inline std::chrono::steady_clock::time_point monotonicNow() { return std::chrono::steady_clock::now(); }
 
 inline std::int64_t wallNowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
 

@@ -70,9 +70,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view category, std::string_view 
     return logger;
 }
 
-CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) {
-    registry().sinks->add_sink(sink_);
-}
+CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) { registry().sinks->add_sink(sink_); }
 
 CapturedLog::~CapturedLog() { registry().sinks->remove_sink(sink_); }
 
@@ -82,8 +80,8 @@ std::vector<std::string> CapturedLog::lines(std::string_view category) const {
     std::vector<std::string> out;
     for (auto& e : sink_->snapshot()) {
         auto slash = e.logger.rfind('/');
-        std::string_view cat = slash == std::string::npos ? std::string_view(e.logger)
-                                                           : std::string_view(e.logger).substr(slash + 1);
+        std::string_view cat =
+            slash == std::string::npos ? std::string_view(e.logger) : std::string_view(e.logger).substr(slash + 1);
         if (cat == category) out.push_back(e.text);
     }
     return out;

@@ -16,8 +16,7 @@ inline constexpr std::string_view kHostSubsystem = "dev.brenvik.quillon.mac-host
 
 // The logger of one category of a subsystem, created on first use and shared afterwards.
 // Its name is "subsystem/category".
-std::shared_ptr<spdlog::logger> get(std::string_view category,
-                                     std::string_view subsystem = kHostSubsystem);
+std::shared_ptr<spdlog::logger> get(std::string_view category, std::string_view subsystem = kHostSubsystem);
 
 struct Entry {
     std::string logger;  // "subsystem/category"

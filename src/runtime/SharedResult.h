@@ -48,8 +48,7 @@ public:
     template <class Token>
     auto asyncWait(Token&& token) {
         return asio::async_initiate<Token, Signature>(
-            [self = this->shared_from_this()](auto handler) { self->addWaiter(std::move(handler)); },
-            token);
+            [self = this->shared_from_this()](auto handler) { self->addWaiter(std::move(handler)); }, token);
     }
 
 private:
@@ -114,8 +113,7 @@ private:
         // Always through the waiter's executor, never inline: the completing party may hold
         // locks or run on another thread.
         auto ex = asio::prefer(asio::get_associated_executor(handler), asio::execution::blocking.never);
-        ex.execute([handler = std::move(handler), error = std::move(error),
-                    value = std::move(value)]() mutable {
+        ex.execute([handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
             std::move(handler)(std::move(error), std::move(value));
         });
     }

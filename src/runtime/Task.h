@@ -39,9 +39,7 @@ public:
     // any thread; a second call does nothing more.
     void cancel() const {
         if (!state_ || state_->cancelRequested.exchange(true)) return;
-        asio::dispatch(state_->executor, [state = state_] {
-            state->signal.emit(asio::cancellation_type::all);
-        });
+        asio::dispatch(state_->executor, [state = state_] { state->signal.emit(asio::cancellation_type::all); });
     }
 
     // The flag as seen from outside; inside the task use `co_await runtime::isCancelled()`.

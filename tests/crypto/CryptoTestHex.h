@@ -17,7 +17,8 @@ inline std::vector<std::uint8_t> hex(std::string_view text) {
     };
     if (text.size() % 2) throw std::invalid_argument("odd hex");
     std::vector<std::uint8_t> out;
-    for (std::size_t i = 0; i < text.size(); i += 2) out.push_back(std::uint8_t(nibble(text[i]) * 16 + nibble(text[i + 1])));
+    for (std::size_t i = 0; i < text.size(); i += 2)
+        out.push_back(std::uint8_t(nibble(text[i]) * 16 + nibble(text[i + 1])));
     return out;
 }
 

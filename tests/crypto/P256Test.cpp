@@ -96,9 +96,9 @@ TEST(P256PublicKey, AcceptsOnlyUncompressedPointsOnTheCurve) {
     EXPECT_TRUE(P256PublicKey::fromX963(hex("04" + kUx + kUy)));
     EXPECT_FALSE(P256PublicKey::fromX963(withLastByte("04" + kUx + kUy, 1)));  // off the curve
     EXPECT_FALSE(P256PublicKey::fromX963(hex("05" + kUx + kUy)));
-    EXPECT_FALSE(P256PublicKey::fromX963(hex("03" + kUx)));                      // compressed
-    EXPECT_FALSE(P256PublicKey::fromX963(hex(kUx + kUy)));                       // 64 bytes
-    EXPECT_FALSE(P256PublicKey::fromX963(hex("04" + std::string(128, '0'))));    // not a point
+    EXPECT_FALSE(P256PublicKey::fromX963(hex("03" + kUx)));                    // compressed
+    EXPECT_FALSE(P256PublicKey::fromX963(hex(kUx + kUy)));                     // 64 bytes
+    EXPECT_FALSE(P256PublicKey::fromX963(hex("04" + std::string(128, '0'))));  // not a point
 }
 
 TEST(EcdsaSignature, LowSBoundaryIsHalfTheOrder) {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "crypto/CryptoTestHex.h"
 #include "crypto/SecureRandom.h"
 #include "crypto/Sha256.h"
-#include "crypto/CryptoTestHex.h"
 
 using crypto::SecureRandom;
 using crypto::Sha256;

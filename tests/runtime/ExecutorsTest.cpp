@@ -101,7 +101,8 @@ TEST(BlockingPool, CancellationRequestsAStop) {
     ctx.run_for(20ms);
     ctx.restart();
     task.cancel();
-    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return task.isDone(); }, 5s));
+    EXPECT_TRUE(testsupport::runUntil(
+        ctx, [&] { return task.isDone(); }, 5s));
     EXPECT_TRUE(sawStop.load());
 }
 

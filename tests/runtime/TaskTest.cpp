@@ -26,9 +26,7 @@ runtime::Awaitable<int> failAfter(std::chrono::milliseconds delay) {
     throw std::runtime_error("boom");
 }
 
-runtime::Awaitable<void> awaitInto(runtime::Task<int> task, std::optional<int>* out) {
-    *out = co_await task.value();
-}
+runtime::Awaitable<void> awaitInto(runtime::Task<int> task, std::optional<int>* out) { *out = co_await task.value(); }
 
 runtime::Awaitable<void> awaitError(runtime::Task<int> task, std::string* out) {
     try {

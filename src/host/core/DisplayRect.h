@@ -32,9 +32,7 @@ struct DisplayRect {
 
     // The minimum edges belong to the rectangle, the maximum edges do not, so tiled
     // rectangles never share a point.
-    bool contains(DisplayPoint p) const {
-        return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY();
-    }
+    bool contains(DisplayPoint p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
     // The common part of two rectangles; empty (isEmpty) when they do not overlap.
     DisplayRect intersection(const DisplayRect& other) const {

@@ -24,7 +24,7 @@ HostFailure HostFailure::withMessage(std::string code, std::string message, std:
 
 bool HostFailure::invalidatesHeldInput() const noexcept {
     static constexpr std::array<std::string_view, 7> kCodes = {
-        "FOREGROUND_DENIED", "WINDOW_OBSCURED", "WINDOW_UNAVAILABLE", "WINDOW_AMBIGUOUS",
+        "FOREGROUND_DENIED", "WINDOW_OBSCURED", "WINDOW_UNAVAILABLE",    "WINDOW_AMBIGUOUS",
         "WINDOW_NOT_FOUND",  "WINDOW_CLOSED",   "ACCESSIBILITY_REQUIRED"};
     return std::find(kCodes.begin(), kCodes.end(), code_) != kCodes.end();
 }

@@ -14,8 +14,7 @@ public:
     HostFailure(std::string code, std::string diagnosticDetail);
 
     // A failure whose message is already known (decoded, or built for another language).
-    static HostFailure withMessage(std::string code, std::string message,
-                                   std::string diagnosticDetail);
+    static HostFailure withMessage(std::string code, std::string message, std::string diagnosticDetail);
 
     const std::string& code() const noexcept { return code_; }
     const std::string& message() const noexcept { return message_; }

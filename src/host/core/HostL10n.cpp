@@ -12,7 +12,8 @@ namespace {
 // The group sentences; each is the "Localizable" key and the text shown untranslated.
 constexpr std::string_view kDeviceKey = "Macホストの接続鍵を利用できません。";
 constexpr std::string_view kInputPermission = "Macホストの入力権限がありません。";
-constexpr std::string_view kAudioPermission = "音声の使用を許可できませんでした。システム設定の「画面収録とシステムオーディオ録音」でこのアプリを確認してください。";
+constexpr std::string_view kAudioPermission =
+    "音声の使用を許可できませんでした。システム設定の「画面収録とシステムオーディオ録音」でこのアプリを確認してください。";
 constexpr std::string_view kWindow = "選んだウィンドウを利用できません。Macで確認してください。";
 constexpr std::string_view kVideo = "選んだウィンドウの映像を取得できません。";
 constexpr std::string_view kApplicationAudio = "選んだアプリの音声を取得できません。";
@@ -21,7 +22,8 @@ constexpr std::string_view kPeerLost = "相手との直接接続が切れまし�
 constexpr std::string_view kStaleView = "新しい映像を確認してから操作してください。";
 constexpr std::string_view kBadRequest = "操作または接続情報が正しくありません。";
 constexpr std::string_view kClock = "このMacの日付と時刻がずれています。確認してください。";
-constexpr std::string_view kRemovedFromAccount = "このMacは親の端末のリストから外れました。QRを表示して追加し直してください。";
+constexpr std::string_view kRemovedFromAccount =
+    "このMacは親の端末のリストから外れました。QRを表示して追加し直してください。";
 constexpr std::string_view kSystemConfirmation = "Macのシステム確認は遠隔操作できません。Macで確認してください。";
 
 constexpr std::array<HostL10n::CatalogueEntry, 58> kCatalogue = {{
@@ -100,8 +102,7 @@ std::string withCode(std::string sentence, std::string_view code) {
 
 }  // namespace
 
-const std::string HostL10n::specialDetail =
-    "このアプリへ入力先の公開を依頼しました。数秒後にもう一度送ってください。";
+const std::string HostL10n::specialDetail = "このアプリへ入力先の公開を依頼しました。数秒後にもう一度送ってください。";
 const std::string HostL10n::defaultSentence = "Macホストでエラーが発生しました。";
 
 std::span<const HostL10n::CatalogueEntry> HostL10n::catalogue() { return kCatalogue; }
@@ -172,8 +173,7 @@ std::string HostL10n::format(const runtime::Bundle& bundle, std::string_view key
         const char* first = pattern.data() + i + 1;
         const char* last = pattern.data() + pattern.size();
         auto [end, ec] = std::from_chars(first, last, position);
-        if (ec == std::errc() && end != first && end + 1 < last && end[0] == '$' && end[1] == '@' &&
-            position >= 1) {
+        if (ec == std::errc() && end != first && end + 1 < last && end[0] == '$' && end[1] == '@' && position >= 1) {
             const std::size_t length = static_cast<std::size_t>(end + 2 - (pattern.data() + i));
             if (position <= arguments.size()) {
                 out.append(arguments[position - 1]);

@@ -18,13 +18,13 @@ public:
         // the input checks identify the window by it.
         using WindowNumber = std::uint32_t;
 
-        std::string id;              // stable across listings while the window stays the same
-        WindowNumber window = 0;     // the captured window
-        std::string title;           // exactly as reported, not trimmed
-        std::string application;     // the owning application's name
-        std::int32_t pid = 0;        // the owning application's process id
-        DisplayRect frame;           // global display coordinates when the entry was built
-        bool minimized = false;      // not on screen
+        std::string id;           // stable across listings while the window stays the same
+        WindowNumber window = 0;  // the captured window
+        std::string title;        // exactly as reported, not trimmed
+        std::string application;  // the owning application's name
+        std::int32_t pid = 0;     // the owning application's process id
+        DisplayRect frame;        // global display coordinates when the entry was built
+        bool minimized = false;   // not on screen
 
         bool operator==(const Entry&) const = default;
     };

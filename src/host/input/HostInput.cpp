@@ -5,10 +5,10 @@
 #include <exception>
 #include <utility>
 
-#include "host/input/KeyboardFocusEvidence.h"
-#include "host/session/ControlCommand.h"
 #include "host/core/HostFailure.h"
 #include "host/core/HostL10n.h"
+#include "host/input/KeyboardFocusEvidence.h"
+#include "host/session/ControlCommand.h"
 #include "runtime/Log.h"
 #include "runtime/Sleep.h"
 
@@ -64,34 +64,118 @@ const std::map<std::string, std::uint16_t, std::less<>>& HostInput::keyCodes() {
     // Linux input key codes (linux/input-event-codes.h): like the W3C names they name a key's
     // position, not its symbol, so the remote layout decides nothing here. An X server adds 8.
     static const std::map<std::string, std::uint16_t, std::less<>> table{
-        {"KeyA", 30},           {"KeyS", 31},         {"KeyD", 32},           {"KeyF", 33},
-        {"KeyH", 35},           {"KeyG", 34},         {"KeyZ", 44},           {"KeyX", 45},
-        {"KeyC", 46},           {"KeyV", 47},         {"KeyB", 48},           {"KeyQ", 16},
-        {"KeyW", 17},           {"KeyE", 18},         {"KeyR", 19},           {"KeyY", 21},
-        {"KeyT", 20},           {"Digit1", 2},        {"Digit2", 3},          {"Digit3", 4},
-        {"Digit4", 5},          {"Digit6", 7},        {"Digit5", 6},          {"Equal", 13},
-        {"Digit9", 10},         {"Digit7", 8},        {"Minus", 12},          {"Digit8", 9},
-        {"Digit0", 11},         {"BracketRight", 27}, {"KeyO", 24},           {"KeyU", 22},
-        {"BracketLeft", 26},    {"KeyI", 23},         {"KeyP", 25},           {"Enter", 28},
-        {"KeyL", 38},           {"KeyJ", 36},         {"Quote", 40},          {"KeyK", 37},
-        {"Semicolon", 39},      {"Backslash", 43},    {"Comma", 51},          {"Slash", 53},
-        {"KeyN", 49},           {"KeyM", 50},         {"Period", 52},         {"Tab", 15},
-        {"Space", 57},          {"Backquote", 41},    {"Backspace", 14},      {"Escape", 1},
-        {"MetaRight", 126},     {"MetaLeft", 125},    {"ShiftLeft", 42},      {"CapsLock", 58},
-        {"AltLeft", 56},        {"ControlLeft", 29},  {"ShiftRight", 54},     {"AltRight", 100},
-        {"ControlRight", 97},   {"F17", 187},         {"NumpadDecimal", 83},  {"NumpadMultiply", 55},
-        {"NumpadAdd", 78},      {"NumLock", 69},      {"NumpadDivide", 98},   {"NumpadEnter", 96},
-        {"NumpadSubtract", 74}, {"F18", 188},         {"F19", 189},           {"NumpadEqual", 117},
-        {"Numpad0", 82},        {"Numpad1", 79},      {"Numpad2", 80},        {"Numpad3", 81},
-        {"Numpad4", 75},        {"Numpad5", 76},      {"Numpad6", 77},        {"Numpad7", 71},
-        {"F20", 190},           {"Numpad8", 72},      {"Numpad9", 73},        {"F5", 63},
-        {"F6", 64},             {"F7", 65},           {"F3", 61},             {"F8", 66},
-        {"F9", 67},             {"F11", 87},          {"F13", 183},           {"F16", 186},
-        {"F14", 184},           {"F10", 68},          {"F12", 88},            {"F15", 185},
-        {"Insert", 110},        {"Home", 102},        {"PageUp", 104},        {"Delete", 111},
-        {"F4", 62},             {"End", 107},         {"F2", 60},             {"PageDown", 109},
-        {"F1", 59},             {"ArrowLeft", 105},   {"ArrowRight", 106},    {"ArrowDown", 108},
-        {"ArrowUp", 103},       {"IntlYen", 124},     {"KanaMode", 93},       {"Convert", 92},
+        {"KeyA", 30},
+        {"KeyS", 31},
+        {"KeyD", 32},
+        {"KeyF", 33},
+        {"KeyH", 35},
+        {"KeyG", 34},
+        {"KeyZ", 44},
+        {"KeyX", 45},
+        {"KeyC", 46},
+        {"KeyV", 47},
+        {"KeyB", 48},
+        {"KeyQ", 16},
+        {"KeyW", 17},
+        {"KeyE", 18},
+        {"KeyR", 19},
+        {"KeyY", 21},
+        {"KeyT", 20},
+        {"Digit1", 2},
+        {"Digit2", 3},
+        {"Digit3", 4},
+        {"Digit4", 5},
+        {"Digit6", 7},
+        {"Digit5", 6},
+        {"Equal", 13},
+        {"Digit9", 10},
+        {"Digit7", 8},
+        {"Minus", 12},
+        {"Digit8", 9},
+        {"Digit0", 11},
+        {"BracketRight", 27},
+        {"KeyO", 24},
+        {"KeyU", 22},
+        {"BracketLeft", 26},
+        {"KeyI", 23},
+        {"KeyP", 25},
+        {"Enter", 28},
+        {"KeyL", 38},
+        {"KeyJ", 36},
+        {"Quote", 40},
+        {"KeyK", 37},
+        {"Semicolon", 39},
+        {"Backslash", 43},
+        {"Comma", 51},
+        {"Slash", 53},
+        {"KeyN", 49},
+        {"KeyM", 50},
+        {"Period", 52},
+        {"Tab", 15},
+        {"Space", 57},
+        {"Backquote", 41},
+        {"Backspace", 14},
+        {"Escape", 1},
+        {"MetaRight", 126},
+        {"MetaLeft", 125},
+        {"ShiftLeft", 42},
+        {"CapsLock", 58},
+        {"AltLeft", 56},
+        {"ControlLeft", 29},
+        {"ShiftRight", 54},
+        {"AltRight", 100},
+        {"ControlRight", 97},
+        {"F17", 187},
+        {"NumpadDecimal", 83},
+        {"NumpadMultiply", 55},
+        {"NumpadAdd", 78},
+        {"NumLock", 69},
+        {"NumpadDivide", 98},
+        {"NumpadEnter", 96},
+        {"NumpadSubtract", 74},
+        {"F18", 188},
+        {"F19", 189},
+        {"NumpadEqual", 117},
+        {"Numpad0", 82},
+        {"Numpad1", 79},
+        {"Numpad2", 80},
+        {"Numpad3", 81},
+        {"Numpad4", 75},
+        {"Numpad5", 76},
+        {"Numpad6", 77},
+        {"Numpad7", 71},
+        {"F20", 190},
+        {"Numpad8", 72},
+        {"Numpad9", 73},
+        {"F5", 63},
+        {"F6", 64},
+        {"F7", 65},
+        {"F3", 61},
+        {"F8", 66},
+        {"F9", 67},
+        {"F11", 87},
+        {"F13", 183},
+        {"F16", 186},
+        {"F14", 184},
+        {"F10", 68},
+        {"F12", 88},
+        {"F15", 185},
+        {"Insert", 110},
+        {"Home", 102},
+        {"PageUp", 104},
+        {"Delete", 111},
+        {"F4", 62},
+        {"End", 107},
+        {"F2", 60},
+        {"PageDown", 109},
+        {"F1", 59},
+        {"ArrowLeft", 105},
+        {"ArrowRight", 106},
+        {"ArrowDown", 108},
+        {"ArrowUp", 103},
+        {"IntlYen", 124},
+        {"KanaMode", 93},
+        {"Convert", 92},
         {"NonConvert", 94},
     };
     return table;
@@ -101,10 +185,7 @@ runtime::Sleeper HostInput::defaultSleeper() { return runtime::sleep; }
 
 HostInput::HostInput(std::shared_ptr<HostInputSelectionSystem> selectionSystem, runtime::MonotonicNow now,
                      runtime::Sleeper sleep)
-    : lease_(now),
-      selectionSystem_(std::move(selectionSystem)),
-      now_(std::move(now)),
-      sleep_(std::move(sleep)) {}
+    : lease_(now), selectionSystem_(std::move(selectionSystem)), now_(std::move(now)), sleep_(std::move(sleep)) {}
 
 // Coordinates ----------------------------------------------------------------------------------
 
@@ -428,8 +509,8 @@ AccessibilityElement HostInput::verifyKeyboardFocus(bool requestingAccessibility
 
     auto focused = selectionSystem_->focusedElement(pid);
     if (focused.code != 0 || !focused.element) {
-        auto r = rejection(focused.code != 0 ? Stage::focusedElementError : Stage::focusedElementType,
-                           "FOREGROUND_DENIED");
+        auto r =
+            rejection(focused.code != 0 ? Stage::focusedElementError : Stage::focusedElementType, "FOREGROUND_DENIED");
         r.axError = focused.code;
         r.frontmostMatches = true;
         r.windowMatches = windowMatches;
@@ -472,12 +553,8 @@ bool HostInput::requestManualAccessibility(std::int32_t pid) {
 
     std::string_view outcome;
     switch (selectionSystem_->manualAccessibility(pid)) {
-        case HostInputSelectionSystem::ManualAccessibility::unreachable:
-            outcome = "write_failed";
-            break;
-        case HostInputSelectionSystem::ManualAccessibility::notSettable:
-            outcome = "not_settable";
-            break;
+        case HostInputSelectionSystem::ManualAccessibility::unreachable: outcome = "write_failed"; break;
+        case HostInputSelectionSystem::ManualAccessibility::notSettable: outcome = "not_settable"; break;
         case HostInputSelectionSystem::ManualAccessibility::settable: {
             // The pid may have been reused by another program since the launch was noted.
             auto again = selectionSystem_->launchStamp(pid);

@@ -11,14 +11,14 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "host/input/AccessibilityElement.h"
 #include "host/core/DisplayPoint.h"
 #include "host/core/DisplayRect.h"
+#include "host/core/WindowCatalog.h"
+#include "host/input/AccessibilityElement.h"
 #include "host/input/HeldInputLease.h"
 #include "host/input/HostInputSelectionSystem.h"
 #include "host/input/InputRejection.h"
 #include "host/input/WindowListRow.h"
-#include "host/core/WindowCatalog.h"
 #include "runtime/Awaitable.h"
 #include "runtime/Clock.h"
 
@@ -35,11 +35,11 @@ class HostInput {
 public:
     // The window that input is for.
     struct Target {
-        std::string id;               // the window catalog's id
-        std::int32_t pid = 0;         // the owning application
-        std::string title;            // as listed
-        DisplayRect frame;            // global display coordinates
-        std::uint32_t windowID = 0;   // the window server's number of the window
+        std::string id;              // the window catalog's id
+        std::int32_t pid = 0;        // the owning application
+        std::string title;           // as listed
+        DisplayRect frame;           // global display coordinates
+        std::uint32_t windowID = 0;  // the window server's number of the window
 
         static Target of(const WindowCatalog::Entry& entry) {
             return Target{entry.id, entry.pid, entry.title, entry.frame, entry.window};
@@ -90,8 +90,7 @@ public:
     // `now` is a monotonic clock for the lease and the selection's deadlines; `sleep` waits
     // on the calling coroutine's executor (both replaceable so tests drive time).
     explicit HostInput(std::shared_ptr<HostInputSelectionSystem> selectionSystem,
-                       runtime::MonotonicNow now = runtime::monotonicNow,
-                       runtime::Sleeper sleep = defaultSleeper());
+                       runtime::MonotonicNow now = runtime::monotonicNow, runtime::Sleeper sleep = defaultSleeper());
 
     HostInput(const HostInput&) = delete;
     HostInput& operator=(const HostInput&) = delete;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "host/input/AccessibilityElement.h"
 #include "host/core/DisplayPoint.h"
 #include "host/core/DisplayRect.h"
+#include "host/input/AccessibilityElement.h"
 #include "host/input/InputEvent.h"
 #include "host/input/WindowListRow.h"
 

@@ -29,12 +29,12 @@ struct InputEvent {
     };
 
     Kind kind = Kind::mouseMoved;
-    DisplayPoint location;         // mouse kinds
-    std::int32_t button = 0;       // mouse kinds: 0 left, 1 right, 2 middle, 3 and 4 extra
-    std::uint16_t keyCode = 0;     // keyDown, keyUp: a Linux input key code (KEY_A = 30)
-    std::string text;              // text, UTF-8
-    std::int32_t wheel1 = 0;       // scroll
-    std::int32_t wheel2 = 0;       // scroll
+    DisplayPoint location;      // mouse kinds
+    std::int32_t button = 0;    // mouse kinds: 0 left, 1 right, 2 middle, 3 and 4 extra
+    std::uint16_t keyCode = 0;  // keyDown, keyUp: a Linux input key code (KEY_A = 30)
+    std::string text;           // text, UTF-8
+    std::int32_t wheel1 = 0;    // scroll
+    std::int32_t wheel2 = 0;    // scroll
 
     static InputEvent mouse(Kind kind, DisplayPoint at, std::int32_t button) {
         InputEvent e;

@@ -97,8 +97,11 @@ std::optional<InputRejection::Coverage> InputRejection::Coverage::of(const std::
 
 std::optional<InputRejection> InputRejection::Limiter::admit(const InputRejection& rejection) {
     std::string newKey;
-    newKey.append(rawValue(rejection.stage)).append(" ").append(rejection.code).append(" ").append(
-        rawValue(rejection.command));
+    newKey.append(rawValue(rejection.stage))
+        .append(" ")
+        .append(rejection.code)
+        .append(" ")
+        .append(rawValue(rejection.command));
     bool coalescing = coalesced(rejection.command);
     if (coalescing && key && *key == newKey && pending < kMaxPending) {
         ++pending;
@@ -132,8 +135,6 @@ std::string InputRejection::line() const {
     return out;
 }
 
-void InputRejection::log(const InputRejection& rejection) {
-    runtime::log::get("Input")->error("{}", rejection.line());
-}
+void InputRejection::log(const InputRejection& rejection) { runtime::log::get("Input")->error("{}", rejection.line()); }
 
 }  // namespace quillon

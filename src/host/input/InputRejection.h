@@ -47,8 +47,8 @@ struct InputRejection {
         std::optional<bool> opaque;
 
         // No row gives no coverage.
-        static std::optional<Coverage> of(const std::optional<WindowListRow>& front,
-                                          std::uint32_t targetWindowID, std::int32_t targetPID);
+        static std::optional<Coverage> of(const std::optional<WindowListRow>& front, std::uint32_t targetWindowID,
+                                          std::int32_t targetPID);
 
         bool operator==(const Coverage&) const = default;
     };

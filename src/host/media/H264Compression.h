@@ -14,8 +14,7 @@ public:
     virtual ~H264Compression() = default;
 
     // Returns 0 and fills `session`, or a non-zero status.
-    virtual std::int32_t createSession(std::int32_t width, std::int32_t height,
-                                       H264CompressionSession::Output output,
+    virtual std::int32_t createSession(std::int32_t width, std::int32_t height, H264CompressionSession::Output output,
                                        std::unique_ptr<H264CompressionSession>& session) = 0;
 };
 

@@ -51,8 +51,7 @@ RTPSender::RTPSender(DatagramNetwork& network, std::int64_t port, std::uint8_t p
 
 RTPSender::~RTPSender() = default;
 
-void RTPSender::sendPacket(std::span<const std::uint8_t> payload, std::uint32_t timestamp,
-                           bool marker) {
+void RTPSender::sendPacket(std::span<const std::uint8_t> payload, std::uint32_t timestamp, bool marker) {
     ++sequence_;  // wraps from 65535 to 0; spent even if the send below fails
 
     std::vector<std::uint8_t> packet(kHeaderSize + payload.size());

@@ -14,9 +14,7 @@ namespace {
 
 using Property = H264CompressionSession::Property;
 
-HostFailure encodeFailed(std::string detail) {
-    return HostFailure("VIDEO_ENCODE_FAILED", std::move(detail));
-}
+HostFailure encodeFailed(std::string detail) { return HostFailure("VIDEO_ENCODE_FAILED", std::move(detail)); }
 
 std::string statusDetail(const char* head, std::int32_t status) {
     return std::string(head) + std::to_string(status) + "）。";
@@ -29,8 +27,7 @@ std::int32_t narrow(std::int64_t value) {
 }
 
 std::uint32_t readBE32(const std::uint8_t* p) {
-    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
-           std::uint32_t{p[3]};
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
 // Splits length-prefixed units (4-byte big-endian lengths) completely before anything is sent,
@@ -57,8 +54,7 @@ VideoEncoder::VideoEncoder(std::unique_ptr<RTPSender> sender, std::int64_t width
     : sender_(std::move(sender)), width_(width), height_(height), bitrate_(bitrate) {
     const std::int32_t created = codec.createSession(
         narrow(width), narrow(height),
-        [this](std::int32_t status, const EncodedVideoSample* sample) { output(status, sample); },
-        session_);
+        [this](std::int32_t status, const EncodedVideoSample* sample) { output(status, sample); }, session_);
     if (created != 0 || !session_) {
         session_.reset();
         throw HostFailure("VIDEO_ENCODER_UNAVAILABLE", statusDetail("H.264圧縮器を作成できませんでした（", created));

@@ -30,8 +30,8 @@ public:
 
     // Throws HostFailure "VIDEO_ENCODER_UNAVAILABLE" when the session cannot be created,
     // configured or prepared.
-    VideoEncoder(std::unique_ptr<RTPSender> sender, std::int64_t width, std::int64_t height,
-                 std::int64_t bitrate, std::int64_t fps, H264Compression& codec);
+    VideoEncoder(std::unique_ptr<RTPSender> sender, std::int64_t width, std::int64_t height, std::int64_t bitrate,
+                 std::int64_t fps, H264Compression& codec);
     ~VideoEncoder();
 
     VideoEncoder(const VideoEncoder&) = delete;

@@ -43,8 +43,8 @@ VideoProfile VideoProfile::named(const std::string& name) {
 VideoProfile VideoProfile::standard() { return profiles()[0]; }
 
 VideoProfile::PictureSize VideoProfile::size(double frameWidth, double frameHeight) const {
-    const double scale = std::min({static_cast<double>(width) / frameWidth,
-                                   static_cast<double>(height) / frameHeight, 1.0});
+    const double scale =
+        std::min({static_cast<double>(width) / frameWidth, static_cast<double>(height) / frameHeight, 1.0});
     return {evenSide(frameWidth * scale), evenSide(frameHeight * scale)};
 }
 

@@ -22,10 +22,8 @@ std::optional<std::int64_t> ControlCommand::exactInteger(const nlohmann::json& v
     switch (value.type()) {
         // Numbers and truth values of a command are read alike: true and false are the
         // numbers 1 and 0 here as in number().
-        case value_t::boolean:
-            return value.get<bool>() ? 1 : 0;
-        case value_t::number_integer:
-            return value.get<std::int64_t>();
+        case value_t::boolean: return value.get<bool>() ? 1 : 0;
+        case value_t::number_integer: return value.get<std::int64_t>();
         case value_t::number_unsigned: {
             const auto u = value.get<std::uint64_t>();
             if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
@@ -38,8 +36,7 @@ std::optional<std::int64_t> ControlCommand::exactInteger(const nlohmann::json& v
             if (!std::isfinite(d) || d != std::trunc(d) || d < lowest || d >= -lowest) return std::nullopt;
             return static_cast<std::int64_t>(d);
         }
-        default:
-            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -63,20 +60,11 @@ double ControlCommand::number(std::string_view key, double lowest, double highes
     if (member == values_.end()) invalidField(key);
     double value = 0;
     switch (member->type()) {
-        case value_t::boolean:
-            value = member->get<bool>() ? 1.0 : 0.0;
-            break;
-        case value_t::number_integer:
-            value = static_cast<double>(member->get<std::int64_t>());
-            break;
-        case value_t::number_unsigned:
-            value = static_cast<double>(member->get<std::uint64_t>());
-            break;
-        case value_t::number_float:
-            value = member->get<double>();
-            break;
-        default:
-            invalidField(key);
+        case value_t::boolean: value = member->get<bool>() ? 1.0 : 0.0; break;
+        case value_t::number_integer: value = static_cast<double>(member->get<std::int64_t>()); break;
+        case value_t::number_unsigned: value = static_cast<double>(member->get<std::uint64_t>()); break;
+        case value_t::number_float: value = member->get<double>(); break;
+        default: invalidField(key);
     }
     if (!std::isfinite(value) || value < lowest || value > highest) invalidField(key);
     return value;

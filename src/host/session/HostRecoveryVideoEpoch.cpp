@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "host/core/HostFailure.h"
-#include "host/session/RecoveryFieldReaders.h"
 #include "host/session/HostRecoveryEpoch.h"
+#include "host/session/RecoveryFieldReaders.h"
 
 namespace quillon {
 

@@ -6,11 +6,11 @@
 #include <unordered_set>
 #include <vector>
 
-#include <boost/container/small_vector.hpp>
-#include <nlohmann/json.hpp>
 #include <unicode/bytestream.h>
 #include <unicode/normalizer2.h>
 #include <unicode/stringpiece.h>
+#include <boost/container/small_vector.hpp>
+#include <nlohmann/json.hpp>
 
 #include "host/core/HostFailure.h"
 
@@ -107,8 +107,8 @@ public:
         }
         keys_.push_back(key);
         if (keys_.size() - frame.keysBegin > kIndexThreshold) {
-            frame.index = std::make_unique<std::unordered_set<std::string_view>>(keys_.begin() + frame.keysBegin,
-                                                                                 keys_.end());
+            frame.index =
+                std::make_unique<std::unordered_set<std::string_view>>(keys_.begin() + frame.keysBegin, keys_.end());
             keys_.resize(frame.keysBegin);
         }
         return true;

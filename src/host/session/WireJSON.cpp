@@ -96,8 +96,7 @@ json WireJSON::decode(std::string_view line) {
     if (!builder.result.is_structured()) {
         // The reader takes only an array or an object at the top, like the platform reader without
         // its fragment option: a lone scalar is the reader's own syntax error.
-        throw json::parse_error::create(101, 1, "syntax error while parsing value - expected '[' or '{'",
-                                        nullptr);
+        throw json::parse_error::create(101, 1, "syntax error while parsing value - expected '[' or '{'", nullptr);
     }
     if (!builder.result.is_object()) throw HostFailure("INVALID_MESSAGE", kInvalidDetail);
 

@@ -26,9 +26,15 @@ void globalInit() {
     });
 }
 
-struct EasyFree { void operator()(CURL* p) const { curl_easy_cleanup(p); } };
-struct MultiFree { void operator()(CURLM* p) const { curl_multi_cleanup(p); } };
-struct ListFree { void operator()(curl_slist* p) const { curl_slist_free_all(p); } };
+struct EasyFree {
+    void operator()(CURL* p) const { curl_easy_cleanup(p); }
+};
+struct MultiFree {
+    void operator()(CURLM* p) const { curl_multi_cleanup(p); }
+};
+struct ListFree {
+    void operator()(curl_slist* p) const { curl_slist_free_all(p); }
+};
 
 std::string trim(std::string_view s) {
     const auto first = s.find_first_not_of(" \t\r\n");

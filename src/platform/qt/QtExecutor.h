@@ -37,12 +37,9 @@ public:
 
     QtExecutionContext& query(asio::execution::context_t) const noexcept { return *context_; }
 
-    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept {
-        return Blocking();
-    }
+    static constexpr asio::execution::blocking_t query(asio::execution::blocking_t) noexcept { return Blocking(); }
 
-    BasicQtExecutor<asio::execution::blocking_t::never_t> require(
-        asio::execution::blocking_t::never_t) const noexcept {
+    BasicQtExecutor<asio::execution::blocking_t::never_t> require(asio::execution::blocking_t::never_t) const noexcept {
         return BasicQtExecutor<asio::execution::blocking_t::never_t>(*context_);
     }
 
@@ -63,7 +60,8 @@ public:
         }
         // Qt copies functors; Asio's handlers are move-only, so they travel behind a pointer.
         auto work = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
-        QMetaObject::invokeMethod(receiver, [work] { (*work)(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            receiver, [work] { (*work)(); }, Qt::QueuedConnection);
     }
 
     bool runningInThisThread() const noexcept {
@@ -74,9 +72,7 @@ public:
     friend bool operator==(const BasicQtExecutor& a, const BasicQtExecutor& b) noexcept {
         return a.context_ == b.context_;
     }
-    friend bool operator!=(const BasicQtExecutor& a, const BasicQtExecutor& b) noexcept {
-        return !(a == b);
-    }
+    friend bool operator!=(const BasicQtExecutor& a, const BasicQtExecutor& b) noexcept { return !(a == b); }
 
 private:
     template <class>

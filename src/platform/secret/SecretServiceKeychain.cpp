@@ -11,22 +11,34 @@ namespace quillon::platform {
 namespace {
 
 const SecretSchema* schema() {
-    static const SecretSchema kSchema = {
-        "dev.brenvik.vellicor.PassStore",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema kSchema = {"dev.brenvik.vellicor.PassStore",
+                                         SECRET_SCHEMA_NONE,
+                                         {
+                                             {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {"key", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {"access_group", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                             {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                         },
+                                         0,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
     return &kSchema;
 }
 
-struct TableFree { void operator()(GHashTable* t) const { g_hash_table_unref(t); } };
-struct ErrorFree { void operator()(GError* e) const { g_error_free(e); } };
-struct ValueFree { void operator()(SecretValue* v) const { secret_value_unref(v); } };
+struct TableFree {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ErrorFree {
+    void operator()(GError* e) const { g_error_free(e); }
+};
+struct ValueFree {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
 using Table = std::unique_ptr<GHashTable, TableFree>;
 using Error = std::unique_ptr<GError, ErrorFree>;
 using Value = std::unique_ptr<SecretValue, ValueFree>;
@@ -45,22 +57,20 @@ Table attributes(const vellicor::KeychainBackend::Query& query) {
 std::int32_t statusOf(const GError* error) {
     if (error->domain == SECRET_ERROR) {
         switch (error->code) {
-        case SECRET_ERROR_IS_LOCKED: return SecretServiceKeychain::kInteractionNotAllowed;
-        case SECRET_ERROR_NO_SUCH_OBJECT: return SecretServiceKeychain::kNoSuchKeychain;
-        default: return SecretServiceKeychain::kInternalComponent;
+            case SECRET_ERROR_IS_LOCKED: return SecretServiceKeychain::kInteractionNotAllowed;
+            case SECRET_ERROR_NO_SUCH_OBJECT: return SecretServiceKeychain::kNoSuchKeychain;
+            default: return SecretServiceKeychain::kInternalComponent;
         }
     }
     if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return SecretServiceKeychain::kUserCanceled;
     if (error->domain == G_DBUS_ERROR) {
         switch (error->code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_NO_SERVER:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_DISCONNECTED:
-            return SecretServiceKeychain::kNotAvailable;
-        default:
-            return SecretServiceKeychain::kInternalComponent;
+            case G_DBUS_ERROR_SERVICE_UNKNOWN:
+            case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+            case G_DBUS_ERROR_NO_SERVER:
+            case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+            case G_DBUS_ERROR_DISCONNECTED: return SecretServiceKeychain::kNotAvailable;
+            default: return SecretServiceKeychain::kInternalComponent;
         }
     }
     // No session bus at all shows up as an I/O error while connecting.

@@ -9,8 +9,7 @@ std::int32_t X264Compression::createSession(std::int32_t width, std::int32_t hei
                                             std::unique_ptr<quillon::H264CompressionSession>& session) {
     // 4:2:0 needs even sides; x264 takes nothing larger than 16384 either way.
     constexpr std::int32_t kLargest = 16384;
-    if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || width > kLargest ||
-        height > kLargest) {
+    if (width < 2 || height < 2 || width % 2 != 0 || height % 2 != 0 || width > kLargest || height > kLargest) {
         return X264CompressionSession::kStatusBadSize;
     }
     session = std::make_unique<X264CompressionSession>(width, height, std::move(output));

@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kNalSPS = 7;
 constexpr int kNalPPS = 8;
-constexpr int kPrefix = 4;              // x264 writes a 4-byte big-endian length without Annex B
-constexpr int kColourMatrixBT601 = 6;   // SMPTE 170M: what libswscale's default conversion uses
+constexpr int kPrefix = 4;             // x264 writes a 4-byte big-endian length without Annex B
+constexpr int kColourMatrixBT601 = 6;  // SMPTE 170M: what libswscale's default conversion uses
 
 void logFromX264(void*, int level, const char* format, va_list args) {
     char line[512];
@@ -57,9 +57,9 @@ std::span<const std::uint8_t> unitOf(const x264_nal_t& nal) {
 
 const char* X264CompressionSession::presetFor(std::int32_t width, std::int32_t height, std::int64_t fps) {
     const double pixelRate = double(width) * double(height) * double(fps);
-    if (pixelRate <= 70e6) return "veryfast";     // up to 1080p30
-    if (pixelRate <= 150e6) return "superfast";   // up to 1080p60
-    return "ultrafast";                           // 1440p60 and 1440p120
+    if (pixelRate <= 70e6) return "veryfast";    // up to 1080p30
+    if (pixelRate <= 150e6) return "superfast";  // up to 1080p60
+    return "ultrafast";                          // 1440p60 and 1440p120
 }
 
 std::int32_t X264CompressionSession::buildParameters(const Settings& s, x264_param_t& param) {

@@ -27,14 +27,14 @@ namespace quillon::platform {
 class X264CompressionSession final : public quillon::H264CompressionSession {
 public:
     // Statuses of this layer; x264's own negative results pass through unchanged.
-    static constexpr std::int32_t kStatusUnsupported = -1001;   // a property value x264 cannot honour
-    static constexpr std::int32_t kStatusParameters = -1002;    // x264 refused the parameters
-    static constexpr std::int32_t kStatusOpen = -1003;          // x264 could not open an encoder
-    static constexpr std::int32_t kStatusNotPrepared = -1004;   // a frame before preparation
-    static constexpr std::int32_t kStatusBadFrame = -1005;      // the pixels do not match the geometry
-    static constexpr std::int32_t kStatusConvert = -1006;       // libswscale could not convert
-    static constexpr std::int32_t kStatusInvalidated = -1007;   // a frame after invalidate()
-    static constexpr std::int32_t kStatusBadSize = -1008;       // a picture size x264 cannot take
+    static constexpr std::int32_t kStatusUnsupported = -1001;  // a property value x264 cannot honour
+    static constexpr std::int32_t kStatusParameters = -1002;   // x264 refused the parameters
+    static constexpr std::int32_t kStatusOpen = -1003;         // x264 could not open an encoder
+    static constexpr std::int32_t kStatusNotPrepared = -1004;  // a frame before preparation
+    static constexpr std::int32_t kStatusBadFrame = -1005;     // the pixels do not match the geometry
+    static constexpr std::int32_t kStatusConvert = -1006;      // libswscale could not convert
+    static constexpr std::int32_t kStatusInvalidated = -1007;  // a frame after invalidate()
+    static constexpr std::int32_t kStatusBadSize = -1008;      // a picture size x264 cannot take
 
     // What the properties asked for; turned into x264 parameters when the session is prepared.
     struct Settings {
@@ -79,7 +79,7 @@ private:
     x264_picture_t picture_{};
     AVFrame* converted_ = nullptr;  // the I420 planes x264 reads; the picture points into them
     SwsContext* scaler_ = nullptr;
-    std::int32_t scalerWidth_ = 0;   // the source size the scaler was made for
+    std::int32_t scalerWidth_ = 0;  // the source size the scaler was made for
     std::int32_t scalerHeight_ = 0;
     bool invalidated_ = false;
     std::vector<std::uint8_t> sps_;

@@ -64,8 +64,10 @@ std::string DesktopEntry::schemeHandler(std::string_view name, std::string_view 
     text += "Type=Application\n";
     std::string escapedName;
     for (char c : name) {
-        if (c == '\\') escapedName += "\\\\";
-        else escapedName.push_back(c);
+        if (c == '\\')
+            escapedName += "\\\\";
+        else
+            escapedName.push_back(c);
     }
     text += "Name=" + escapedName + "\n";
     text += "Exec=" + execArgument(executable) + " %u\n";

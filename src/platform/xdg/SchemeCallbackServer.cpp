@@ -33,7 +33,8 @@ void ensurePrivateDirectory(const std::string& dir) {
         throw std::system_error(errno, std::generic_category(), "cannot make " + dir);
     }
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0) throw std::system_error(errno, std::generic_category(), "cannot inspect " + dir);
+    if (::lstat(dir.c_str(), &st) != 0)
+        throw std::system_error(errno, std::generic_category(), "cannot inspect " + dir);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         throw std::runtime_error(dir + " is not a private directory of this user");
     }
@@ -61,7 +62,8 @@ runtime::Awaitable<std::optional<std::string>> readMessage(std::shared_ptr<asio:
     std::string chunk(4096, '\0');
     while (message.size() <= max) {
         boost::system::error_code ec;
-        const auto n = co_await socket->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
+        const auto n =
+            co_await socket->async_read_some(asio::buffer(chunk), asio::redirect_error(asio::use_awaitable, ec));
         if (ec == asio::error::eof) co_return message;
         if (ec) co_return std::nullopt;
         message.append(chunk.data(), n);
@@ -78,7 +80,10 @@ std::optional<std::string> SchemeCallbackServer::defaultSocketPath() {
 }
 
 SchemeCallbackServer::SchemeCallbackServer(runtime::Executor io, std::string path, Handler handler, Limits limits)
-    : strand_(asio::make_strand(std::move(io))), path_(std::move(path)), handler_(std::move(handler)), limits_(limits) {}
+    : strand_(asio::make_strand(std::move(io))),
+      path_(std::move(path)),
+      handler_(std::move(handler)),
+      limits_(limits) {}
 
 std::shared_ptr<SchemeCallbackServer> SchemeCallbackServer::listen(runtime::Executor io, std::string path,
                                                                    Handler handler, Limits limits) {

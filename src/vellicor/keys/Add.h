@@ -13,11 +13,11 @@ namespace vellicor {
 // The signed record by which an admitted device (the signer) admits another device key to the
 // account's keyhole registry. `s` signs the Add text (Keyholes::addText).
 struct Add {
-    std::string key;       // public key text of the admitted device
+    std::string key;  // public key text of the admitted device
     KeyholeRole role = KeyholeRole::child;
     std::int64_t issued = 0;  // milliseconds since 1970
-    std::string signer;    // public key text of the signing device
-    std::string s;         // base64url of the 64-byte low-S signature
+    std::string signer;       // public key text of the signing device
+    std::string s;            // base64url of the 64-byte low-S signature
 
     friend bool operator==(const Add&, const Add&) = default;
 

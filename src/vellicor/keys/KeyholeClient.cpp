@@ -103,8 +103,8 @@ std::optional<std::string> KeyholeClient::header(std::string_view method, std::s
     }
 }
 
-std::optional<std::string> KeyholeClient::header(std::string_view method, std::string_view url,
-                                                 std::string_view body, const PrivateKey& key) {
+std::optional<std::string> KeyholeClient::header(std::string_view method, std::string_view url, std::string_view body,
+                                                 const PrivateKey& key) {
     try {
         const auto audience = homeAudience(url);
         if (!audience || *audience != audience_) return std::nullopt;
@@ -255,8 +255,8 @@ runtime::Awaitable<KeyholeRecovery> KeyholeClient::recovery(std::string key) {
     co_return readRecord<KeyholeRecovery>(answer);
 }
 
-runtime::Awaitable<KeyholeEntry> KeyholeClient::recover(KeyholeRecovery snapshot, std::string key,
-                                                        std::string provider, std::string subject) {
+runtime::Awaitable<KeyholeEntry> KeyholeClient::recover(KeyholeRecovery snapshot, std::string key, std::string provider,
+                                                        std::string subject) {
     auto keys = keys_;
     SigningFunction signing = [keys, key, provider, subject]() {
         auto stored = keys->privateKey(provider, subject);

@@ -12,9 +12,7 @@ namespace vellicor {
 // A device's role in the account's keyhole registry; written as "parent" or "child".
 enum class KeyholeRole { parent, child };
 
-inline std::string_view keyholeRoleText(KeyholeRole role) {
-    return role == KeyholeRole::parent ? "parent" : "child";
-}
+inline std::string_view keyholeRoleText(KeyholeRole role) { return role == KeyholeRole::parent ? "parent" : "child"; }
 
 inline std::optional<KeyholeRole> keyholeRoleFrom(std::string_view text) {
     if (text == "parent") return KeyholeRole::parent;

@@ -148,8 +148,8 @@ std::string Keyholes::publicKeyText(const P256PublicKey& key) {
     return Binding::b64u(x963);
 }
 
-std::string Keyholes::addText(std::string_view appId, std::string_view key, KeyholeRole role,
-                              std::int64_t issued, std::string_view signer) {
+std::string Keyholes::addText(std::string_view appId, std::string_view key, KeyholeRole role, std::int64_t issued,
+                              std::string_view signer) {
     std::string text = "vck1\nadd\n";
     text.append(appId).append("\n");
     text.append(key).append("\n");

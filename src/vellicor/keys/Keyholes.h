@@ -57,8 +57,8 @@ struct Keyholes {
     static std::string publicKeyText(const crypto::P256PublicKey& key);
 
     // The seven lines "vck1", "add", app id, key, role, issued, signer joined by "\n".
-    static std::string addText(std::string_view appId, std::string_view key, KeyholeRole role,
-                               std::int64_t issued, std::string_view signer);
+    static std::string addText(std::string_view appId, std::string_view key, KeyholeRole role, std::int64_t issued,
+                               std::string_view signer);
 
     // Signs an Add for `key` with the stored device key. Throws "bad_request" for a bad app id
     // or a key text that is not canonical base64url of 65 bytes; passes on the device key's

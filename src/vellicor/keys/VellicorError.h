@@ -11,8 +11,7 @@ namespace vellicor {
 // status of an account-service answer or the secret store's status, and is 0 otherwise.
 class VellicorError : public std::exception {
 public:
-    explicit VellicorError(std::string code, std::int64_t status = 0,
-                           std::optional<std::int64_t> reason = std::nullopt,
+    explicit VellicorError(std::string code, std::int64_t status = 0, std::optional<std::int64_t> reason = std::nullopt,
                            std::optional<std::string> detail = std::nullopt)
         : code_(std::move(code)), status_(status), reason_(reason), detail_(std::move(detail)) {}
 
@@ -25,8 +24,7 @@ public:
     const char* what() const noexcept override { return code_.c_str(); }
 
     friend bool operator==(const VellicorError& a, const VellicorError& b) {
-        return a.code_ == b.code_ && a.status_ == b.status_ && a.reason_ == b.reason_ &&
-               a.detail_ == b.detail_;
+        return a.code_ == b.code_ && a.status_ == b.status_ && a.reason_ == b.reason_ && a.detail_ == b.detail_;
     }
 
 private:

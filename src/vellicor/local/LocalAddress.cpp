@@ -53,8 +53,8 @@ bool insideAny(const std::string& address, const std::vector<LocalAddress::Netwo
 }  // namespace
 
 const std::vector<std::string>& LocalAddress::virtualInterfaces() {
-    static const std::vector<std::string> prefixes = {"docker", "br-",    "veth",   "virbr", "vmnet",
-                                                      "vboxnet", "bridge", "tun",    "tap",   "utun"};
+    static const std::vector<std::string> prefixes = {"docker",  "br-",    "veth", "virbr", "vmnet",
+                                                      "vboxnet", "bridge", "tun",  "tap",   "utun"};
     return prefixes;
 }
 
@@ -146,8 +146,14 @@ std::vector<LocalAddress::Network> LocalAddress::networks(LocalInterfaces& inter
 int LocalAddress::prefixLength(std::span<const std::uint8_t> netmask, LocalInterfaces::Family family) {
     std::size_t start = 0, most = 0;
     switch (family) {
-        case Family::ipv4: start = 4; most = 4; break;
-        case Family::ipv6: start = 8; most = 16; break;
+        case Family::ipv4:
+            start = 4;
+            most = 4;
+            break;
+        case Family::ipv6:
+            start = 8;
+            most = 16;
+            break;
         default: return 0;
     }
     const std::size_t count = netmask.size() > start ? std::min(netmask.size() - start, most) : 0;
@@ -169,8 +175,8 @@ std::string LocalAddress::noConnectionCode(const std::vector<std::string>& qrAdd
     return "unreachable_same_wifi";
 }
 
-std::string LocalAddress::diagnostic(const std::vector<std::string>& qrAddresses,
-                                     const std::vector<Network>& networks, bool denied) {
+std::string LocalAddress::diagnostic(const std::vector<std::string>& qrAddresses, const std::vector<Network>& networks,
+                                     bool denied) {
     int v4 = 0, v6 = 0;
     for (const auto& n : networks) {
         auto parsed = parseNumericAddress(n.address);

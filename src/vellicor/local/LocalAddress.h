@@ -60,8 +60,8 @@ public:
                                         const std::vector<Network>& networks, bool denied);
 
     // One log line that says why a reader may not have reached the issuer; no address is shown.
-    static std::string diagnostic(const std::vector<std::string>& qrAddresses,
-                                  const std::vector<Network>& networks, bool denied);
+    static std::string diagnostic(const std::vector<std::string>& qrAddresses, const std::vector<Network>& networks,
+                                  bool denied);
 };
 
 }  // namespace vellicor

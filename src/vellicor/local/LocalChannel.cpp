@@ -43,14 +43,14 @@ runtime::Executor LocalChannel::queue() {
 }
 
 runtime::Awaitable<std::shared_ptr<LocalChannel>> LocalChannel::connect(std::string host, std::uint16_t port,
-                                                                       double timeout) {
+                                                                        double timeout) {
     if (port == 0) throw VellicorError("qr_invalid");
     auto op = LocalIo::onStrand(queue(), connectOn(std::move(host), port, timeout));
     co_return co_await std::move(op);
 }
 
 runtime::Awaitable<std::shared_ptr<LocalChannel>> LocalChannel::connectOn(std::string host, std::uint16_t port,
-                                                                         double timeout) {
+                                                                          double timeout) {
     const bool early = co_await runtime::isCancelled();
     if (early) throw runtime::Cancelled();
     auto executor = co_await asio::this_coro::executor;
@@ -74,8 +74,8 @@ runtime::Awaitable<std::shared_ptr<LocalChannel>> LocalChannel::connectOn(std::s
         if (auto numeric = parseNumericAddress(host)) {
             endpoints.emplace_back(*numeric, port);
         } else {
-            auto results = co_await resolver->async_resolve(host, std::to_string(port),
-                                                            tcp::resolver::numeric_service, asio::use_awaitable);
+            auto results = co_await resolver->async_resolve(host, std::to_string(port), tcp::resolver::numeric_service,
+                                                            asio::use_awaitable);
             for (const auto& entry : results) endpoints.push_back(entry.endpoint());
         }
         co_await asio::async_connect(*socket, endpoints, asio::use_awaitable);

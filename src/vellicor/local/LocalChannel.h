@@ -53,7 +53,7 @@ public:
     // within `timeout` seconds or the peer refuses; "local_network_denied" when the system
     // refuses local network access. A failed connect leaves nothing open.
     static runtime::Awaitable<std::shared_ptr<LocalChannel>> connect(std::string host, std::uint16_t port,
-                                                                    double timeout);
+                                                                     double timeout);
 
     // Sends one prepared frame; "connection_closed" on any send error.
     runtime::Awaitable<void> send(Bytes frame);
@@ -81,7 +81,7 @@ public:
 
 private:
     static runtime::Awaitable<std::shared_ptr<LocalChannel>> connectOn(std::string host, std::uint16_t port,
-                                                                      double timeout);
+                                                                       double timeout);
     static runtime::Awaitable<void> sendOn(std::shared_ptr<LocalChannel> self, Bytes frame);
     static runtime::Awaitable<Bytes> readOn(std::shared_ptr<LocalChannel> self, std::size_t count);
     static runtime::Awaitable<void> timeoutBody(std::weak_ptr<LocalChannel> weak, std::shared_ptr<Flag> fired,

@@ -17,7 +17,7 @@ public:
 
     // One entry of the interface address list, in the system's order.
     struct Entry {
-        std::string name;     // the interface's system name, such as eth0
+        std::string name;  // the interface's system name, such as eth0
         bool up = false;
         bool loopback = false;
         Family family = Family::other;

@@ -81,7 +81,7 @@ private:
 
         // Spawns `work` and gives the wait for its result.
         static runtime::Awaitable<std::optional<Stored>> start(runtime::Executor strand, runtime::Awaitable<T> work,
-                                                                std::weak_ptr<Hop>& weak) {
+                                                               std::weak_ptr<Hop>& weak) {
             auto hop = std::make_shared<Hop>();
             weak = hop;
             asio::co_spawn(strand, std::move(work),
@@ -167,9 +167,7 @@ private:
             deliver(std::move(handler), std::move(error), std::move(value));
         }
 
-        void cancelWaiter() {
-            settle(std::make_exception_ptr(runtime::Cancelled()), std::nullopt);
-        }
+        void cancelWaiter() { settle(std::make_exception_ptr(runtime::Cancelled()), std::nullopt); }
 
         // The work was destroyed without finishing: the waiting caller goes with it, as it would
         // with its own co_spawn. One that has yet to register is told it was cancelled.
@@ -187,10 +185,10 @@ private:
             // Through the caller's executor, never inline: the caller may run elsewhere, and
             // this is the last the strand side has to do with it.
             auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::blocking.never);
-            executor.execute([handler = std::move(handler), error = std::move(error),
-                              value = std::move(value)]() mutable {
-                std::move(handler)(std::move(error), std::move(value));
-            });
+            executor.execute(
+                [handler = std::move(handler), error = std::move(error), value = std::move(value)]() mutable {
+                    std::move(handler)(std::move(error), std::move(value));
+                });
         }
 
         std::mutex lock_;

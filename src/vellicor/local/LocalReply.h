@@ -35,9 +35,7 @@ struct LocalReply {
     // The only form in which a reply is ever logged: "LocalReply(s: <s>)". Never the id, the
     // token or the record.
     std::string description() const { return "LocalReply(s: " + s + ")"; }
-    friend std::ostream& operator<<(std::ostream& out, const LocalReply& reply) {
-        return out << reply.description();
-    }
+    friend std::ostream& operator<<(std::ostream& out, const LocalReply& reply) { return out << reply.description(); }
 };
 
 }  // namespace vellicor

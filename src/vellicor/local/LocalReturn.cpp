@@ -7,8 +7,8 @@
 
 namespace vellicor {
 
-std::string LocalReturn::link(const std::string& wantingAppId, const std::string& id,
-                              std::span<const std::uint8_t> key, std::span<const std::uint8_t> reply) {
+std::string LocalReturn::link(const std::string& wantingAppId, const std::string& id, std::span<const std::uint8_t> key,
+                              std::span<const std::uint8_t> reply) {
     const Bytes sealed = LocalSeal::sealBody(reply, key, id, LocalSeal::kReply);
     return std::string(LocalQR::kJoinBase) + wantingAppId + "#" + std::string(kTag) + id + "." + Binding::b64u(sealed);
 }

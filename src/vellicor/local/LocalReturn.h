@@ -23,8 +23,8 @@ struct LocalReturn {
     // Seals `reply` under `key` for `id`: "sealed_invalid" for a key that is not 16 bytes,
     // "frame_too_long" for a reply too large for one frame. The wanting application id is used
     // as given; callers pass one that fits the application-id rule.
-    static std::string link(const std::string& wantingAppId, const std::string& id,
-                            std::span<const std::uint8_t> key, std::span<const std::uint8_t> reply);
+    static std::string link(const std::string& wantingAppId, const std::string& id, std::span<const std::uint8_t> key,
+                            std::span<const std::uint8_t> reply);
 
     // Every failure is "qr_invalid"; the seal is opened later by the server that owns the
     // request.

@@ -40,8 +40,8 @@ Bytes LocalSeal::sealBody(std::span<const std::uint8_t> plaintext, std::span<con
     return body;
 }
 
-Bytes LocalSeal::seal(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key,
-                      std::string_view id, std::string_view direction) {
+Bytes LocalSeal::seal(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key, std::string_view id,
+                      std::string_view direction) {
     const Bytes body = sealBody(plaintext, key, id, direction);
     const auto n = static_cast<std::uint32_t>(body.size());
     Bytes frame{static_cast<std::uint8_t>(n >> 24), static_cast<std::uint8_t>(n >> 16),
@@ -58,11 +58,11 @@ std::size_t LocalSeal::bodyLength(std::span<const std::uint8_t> header) {
     return n;
 }
 
-Bytes LocalSeal::openBody(std::span<const std::uint8_t> body, std::span<const std::uint8_t> key,
-                          std::string_view id, std::string_view direction) {
+Bytes LocalSeal::openBody(std::span<const std::uint8_t> body, std::span<const std::uint8_t> key, std::string_view id,
+                          std::string_view direction) {
     if (key.size() != kKeySize || body.size() < kOverhead) throw VellicorError("sealed_invalid");
-    auto opened = AesGcm::open(key, body.first(AesGcm::kNonceSize), body.subspan(AesGcm::kNonceSize),
-                               aad(id, direction));
+    auto opened =
+        AesGcm::open(key, body.first(AesGcm::kNonceSize), body.subspan(AesGcm::kNonceSize), aad(id, direction));
     if (!opened) throw VellicorError("sealed_invalid");
     return std::move(*opened);
 }

@@ -37,8 +37,8 @@ struct LocalSeal {
                           std::string_view id, std::string_view direction);
 
     // The frame: the body's length as 4 bytes big-endian, then the body.
-    static Bytes seal(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key,
-                      std::string_view id, std::string_view direction);
+    static Bytes seal(std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> key, std::string_view id,
+                      std::string_view direction);
 
     // The body length from a 4-byte header: "sealed_invalid" for a header of another size,
     // "frame_too_long" above 16384 (read as unsigned).
@@ -47,8 +47,8 @@ struct LocalSeal {
     // Opens a body for the expected id and direction. Every failure (key size, a body too short
     // to hold a nonce and a tag, authentication) is "sealed_invalid" with nothing finer, so a
     // peer learns nothing from which check failed.
-    static Bytes openBody(std::span<const std::uint8_t> body, std::span<const std::uint8_t> key,
-                          std::string_view id, std::string_view direction);
+    static Bytes openBody(std::span<const std::uint8_t> body, std::span<const std::uint8_t> key, std::string_view id,
+                          std::string_view direction);
 };
 
 }  // namespace vellicor

@@ -29,10 +29,10 @@ void closeAcceptor(const std::shared_ptr<tcp::acceptor>& acceptor) {
 
 // Accept errors that concern one connection or a passing shortage; the listener goes on.
 bool transientAcceptError(const boost::system::error_code& ec) {
-    return ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
-           ec == asio::error::try_again || ec == asio::error::no_buffer_space ||
-           ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
-           ec == asio::error::no_memory || ec == asio::error::connection_reset;
+    return ec == asio::error::connection_aborted || ec == asio::error::interrupted || ec == asio::error::try_again ||
+           ec == asio::error::no_buffer_space || ec == asio::error::no_descriptors ||
+           ec == boost::system::errc::too_many_files_open_in_system || ec == asio::error::no_memory ||
+           ec == asio::error::connection_reset;
 }
 
 }  // namespace
@@ -44,13 +44,8 @@ std::shared_ptr<LocalServer> LocalServer::create(std::string id, Bytes key, Loca
                                          std::move(queue));
 }
 
-LocalServer::LocalServer(Token, std::string id, Bytes key, LocalHello hello, double openWait,
-                         runtime::Executor queue)
-    : id_(std::move(id)),
-      key_(std::move(key)),
-      hello_(hello.encode()),
-      openWait_(openWait),
-      queue_(std::move(queue)) {}
+LocalServer::LocalServer(Token, std::string id, Bytes key, LocalHello hello, double openWait, runtime::Executor queue)
+    : id_(std::move(id)), key_(std::move(key)), hello_(hello.encode()), openWait_(openWait), queue_(std::move(queue)) {}
 
 LocalServer::~LocalServer() {
     // Nobody can reach this server any more: stop listening rather than leave a port open.

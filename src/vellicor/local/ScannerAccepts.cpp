@@ -10,7 +10,9 @@
 namespace vellicor {
 
 namespace {
-bool startsWith(const std::string& text, std::string_view prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& text, std::string_view prefix) {
+    return text.compare(0, prefix.size(), prefix) == 0;
+}
 }  // namespace
 
 bool scannerAccepts(const std::string& text) {

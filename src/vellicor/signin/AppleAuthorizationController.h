@@ -15,12 +15,12 @@ class AppleAuthorizationController {
 public:
     // What came back when the sheet completed with an authorisation.
     struct Credential {
-        bool isAppleId = true;                // false: a credential of another kind
-        std::optional<Bytes> identityToken;   // the token's bytes as the system gave them
+        bool isAppleId = true;               // false: a credential of another kind
+        std::optional<Bytes> identityToken;  // the token's bytes as the system gave them
     };
     // What came back when the sheet completed with an error.
     struct Failure {
-        bool isAuthorizationError = true;     // the error belongs to the authorisation domain
+        bool isAuthorizationError = true;  // the error belongs to the authorisation domain
         std::int64_t code = 0;
     };
     using Outcome = std::variant<Credential, Failure>;

@@ -2,10 +2,10 @@
 
 #include <ctime>
 
+#include <spdlog/fmt/fmt.h>
 #include <boost/url/encode.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <spdlog/fmt/fmt.h>
 
 #include "runtime/Task.h"
 #include "vellicor/keys/VellicorError.h"
@@ -17,7 +17,8 @@ namespace {
 using Fields = LoopbackReturn::Fields;
 
 // Holds the server for as long as the wait runs, whatever happens to the caller meanwhile.
-runtime::Awaitable<std::optional<Fields>> waitOn(std::shared_ptr<LoopbackReturn> server, std::chrono::nanoseconds timeout) {
+runtime::Awaitable<std::optional<Fields>> waitOn(std::shared_ptr<LoopbackReturn> server,
+                                                 std::chrono::nanoseconds timeout) {
     auto waiting = server->wait(timeout);
     co_return co_await std::move(waiting);
 }
@@ -62,8 +63,8 @@ std::string AppleWeb::returnLine(const Fields& fields, std::chrono::system_clock
     return line;
 }
 
-std::string AppleWeb::authorizationAddress(std::string_view endpoint, const AppleWebRules& rules, std::string_view state,
-                                           std::string_view nonce) {
+std::string AppleWeb::authorizationAddress(std::string_view endpoint, const AppleWebRules& rules,
+                                           std::string_view state, std::string_view nonce) {
     const std::pair<std::string_view, std::string_view> pairs[] = {
         {"client_id", rules.servicesId()},
         {"redirect_uri", rules.returnURL()},

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
-#include <boost/url/grammar/lut_chars.hpp>
 #include <nlohmann/json.hpp>
 
 #include "crypto/Sha256.h"
@@ -21,12 +21,9 @@ constexpr std::string_view kRedirectSuffix = ":/oauth2redirect";
 
 // Query values of the authorisation address: what a URL-components encoder leaves alone in a
 // query item (the query characters without "&", "=", "+" and "#").
-constexpr boost::urls::grammar::lut_chars kQueryValueChars =
-    boost::urls::unreserved_chars + ":/?@!$'()*,;";
+constexpr boost::urls::grammar::lut_chars kQueryValueChars = boost::urls::unreserved_chars + ":/?@!$'()*,;";
 
-std::string formValue(std::string_view value) {
-    return boost::urls::encode(value, boost::urls::unreserved_chars);
-}
+std::string formValue(std::string_view value) { return boost::urls::encode(value, boost::urls::unreserved_chars); }
 
 }  // namespace
 

@@ -42,8 +42,7 @@ struct GoogleSignIn {
 
     // The authorisation address for one sign-in; throws "bad_request" when none can be made.
     static std::string authorizationAddress(std::string_view endpoint, std::string_view clientId,
-                                            std::string_view challenge, std::string_view nonce,
-                                            std::string_view state);
+                                            std::string_view challenge, std::string_view nonce, std::string_view state);
 };
 
 }  // namespace vellicor

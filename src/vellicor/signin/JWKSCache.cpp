@@ -8,9 +8,11 @@ namespace vellicor {
 
 JWKSCache::JWKSCache(std::shared_ptr<HttpSession> session, runtime::Executor executor, WallClock clock,
                      ProviderEndpoints endpoints)
-    : state_(std::make_shared<State>(State{asio::make_strand(std::move(executor)), std::move(session),
+    : state_(std::make_shared<State>(State{asio::make_strand(std::move(executor)),
+                                           std::move(session),
                                            clock ? std::move(clock) : WallClock(&std::chrono::system_clock::now),
-                                           std::move(endpoints), {}})) {}
+                                           std::move(endpoints),
+                                           {}})) {}
 
 runtime::Awaitable<Bytes> JWKSCache::keys(std::string provider) {
     auto state = state_;

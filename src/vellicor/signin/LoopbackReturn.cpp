@@ -47,10 +47,10 @@ std::vector<std::string_view> splitAll(std::string_view text, std::string_view s
 // Length of a white-space character (tab or a Unicode space separator) at the start or at the
 // end of a valid UTF-8 text; 0 when there is none. Line breaks are not white space here.
 std::size_t leadingSpace(std::string_view s) {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    static constexpr std::string_view kMultiByte[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                                      "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     if (s.empty()) return 0;
     if (s.front() == ' ' || s.front() == '\t') return 1;
     for (auto space : kMultiByte) {
@@ -60,10 +60,10 @@ std::size_t leadingSpace(std::string_view s) {
 }
 
 std::size_t trailingSpace(std::string_view s) {
-    static constexpr std::string_view kMultiByte[] = {
-        "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83",
-        "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-        "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+    static constexpr std::string_view kMultiByte[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
+                                                      "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
     if (s.empty()) return 0;
     if (s.back() == ' ' || s.back() == '\t') return 1;
     for (auto space : kMultiByte) {
@@ -191,7 +191,8 @@ runtime::Awaitable<void> LoopbackReturn::start() {
     co_return;
 }
 
-runtime::Awaitable<void> LoopbackReturn::acceptLoop(std::weak_ptr<LoopbackReturn> weak, std::shared_ptr<Acceptor> acceptor) {
+runtime::Awaitable<void> LoopbackReturn::acceptLoop(std::weak_ptr<LoopbackReturn> weak,
+                                                    std::shared_ptr<Acceptor> acceptor) {
     while (true) {
         Socket socket(acceptor->get_executor());
         boost::system::error_code ec;
@@ -256,7 +257,8 @@ runtime::Awaitable<void> LoopbackReturn::serve(std::shared_ptr<LoopbackReturn> s
         std::size_t drained = 0;
         while (drained < kMaxDrain) {
             boost::system::error_code ec;
-            const auto n = co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+            const auto n =
+                co_await socket->async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
             if (ec) break;
             drained += n;
         }
@@ -358,13 +360,12 @@ runtime::Awaitable<std::optional<std::string>> LoopbackReturn::receive(std::shar
 runtime::Awaitable<void> LoopbackReturn::respond(std::shared_ptr<Socket> socket, int status, std::string message) {
     const char* reason = status == 200 ? "OK" : status == 400 ? "Bad Request" : "Not Found";
     std::string page =
-        "<!doctype html><meta charset=\"utf-8\"><link rel=\"icon\" href=\"data:,\"><title>Sign-in</title><p>" + message +
-        "</p>";
-    std::string response = "HTTP/1.1 " + std::to_string(status) + " " + reason +
-                           "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
-                           std::to_string(page.size()) +
-                           "\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" +
-                           page;
+        "<!doctype html><meta charset=\"utf-8\"><link rel=\"icon\" href=\"data:,\"><title>Sign-in</title><p>" +
+        message + "</p>";
+    std::string response =
+        "HTTP/1.1 " + std::to_string(status) + " " + reason +
+        "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " + std::to_string(page.size()) +
+        "\r\nReferrer-Policy: no-referrer\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n" + page;
     boost::system::error_code ec;
     co_await asio::async_write(*socket, asio::buffer(response), asio::redirect_error(asio::use_awaitable, ec));
     socket->shutdown(asio::socket_base::shutdown_send, ec);
@@ -429,7 +430,8 @@ void LoopbackReturn::complete(std::optional<Fields> fields) {
     if (waiter) waiter->resume(std::move(fields));
 }
 
-void LoopbackReturn::closeAll(std::shared_ptr<Acceptor> acceptor, std::map<std::uint64_t, std::shared_ptr<Socket>> sockets,
+void LoopbackReturn::closeAll(std::shared_ptr<Acceptor> acceptor,
+                              std::map<std::uint64_t, std::shared_ptr<Socket>> sockets,
                               std::shared_ptr<asio::steady_timer> timer) {
     boost::system::error_code ec;
     if (acceptor) acceptor->close(ec);

@@ -67,7 +67,8 @@ Bytes derWrap(std::uint8_t tag, std::span<const std::uint8_t> content) {
         out.push_back(static_cast<std::uint8_t>(content.size()));
     } else {
         Bytes length;
-        for (auto n = content.size(); n > 0; n >>= 8) length.insert(length.begin(), static_cast<std::uint8_t>(n & 0xff));
+        for (auto n = content.size(); n > 0; n >>= 8)
+            length.insert(length.begin(), static_cast<std::uint8_t>(n & 0xff));
         out.push_back(static_cast<std::uint8_t>(0x80 + length.size()));
         out.insert(out.end(), length.begin(), length.end());
     }
@@ -134,8 +135,8 @@ IdentityClaims verifyIdentityToken(std::string_view token, std::string_view prov
     const auto signature = Binding::fromB64u(segments[2]);
     if (!signature) invalid();
     const std::string_view message = token.substr(0, segments[0].size() + 1 + segments[1].size());
-    if (!publicKey->verifyPkcs1Sha256(
-            std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), *signature)) {
+    if (!publicKey->verifyPkcs1Sha256(std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()),
+                                      *signature)) {
         invalid();
     }
 
@@ -155,8 +156,9 @@ IdentityClaims verifyIdentityToken(std::string_view token, std::string_view prov
 
     std::vector<std::string> tokenAudiences;
     const auto* aud = member(*payload, "aud");
-    const bool listOfTexts = aud != nullptr && aud->is_array() &&
-                             std::all_of(aud->begin(), aud->end(), [](const nlohmann::json& a) { return a.is_string(); });
+    const bool listOfTexts =
+        aud != nullptr && aud->is_array() &&
+        std::all_of(aud->begin(), aud->end(), [](const nlohmann::json& a) { return a.is_string(); });
     if (listOfTexts) {
         for (const auto& a : *aud) tokenAudiences.push_back(a.get<std::string>());
     } else {
@@ -174,7 +176,8 @@ IdentityClaims verifyIdentityToken(std::string_view token, std::string_view prov
     const TokenTime expiry{std::chrono::duration<double>(exp->get<double>())};
     if (now >= expiry) throw VellicorError("request_expired");
 
-    if (textMember(*payload, "nonce") != std::optional<std::string>(expectedNonce)) throw VellicorError("other_request");
+    if (textMember(*payload, "nonce") != std::optional<std::string>(expectedNonce))
+        throw VellicorError("other_request");
 
     return IdentityClaims{*sub, TokenTime{std::chrono::duration<double>(iat->get<double>())}};
 }

@@ -39,7 +39,9 @@ public:
         std::uint64_t id_ = 0;
     };
 
-    static std::shared_ptr<WebAuthCallbacks> make() { return std::shared_ptr<WebAuthCallbacks>(new WebAuthCallbacks()); }
+    static std::shared_ptr<WebAuthCallbacks> make() {
+        return std::shared_ptr<WebAuthCallbacks>(new WebAuthCallbacks());
+    }
 
     // Waits for callback addresses of `scheme` (compared without regard to ASCII case).
     [[nodiscard]] Registration expect(std::string_view scheme, Receiver receiver);

@@ -24,11 +24,11 @@ namespace vellicor {
 class WebAuthSession : public std::enable_shared_from_this<WebAuthSession> {
 public:
     struct Environment {
-        runtime::Executor main;                        // where the session lives and finishes
+        runtime::Executor main;  // where the session lives and finishes
         std::shared_ptr<SystemBrowser> browser;
         std::shared_ptr<WebAuthCallbacks> callbacks;
         std::chrono::nanoseconds watchdog = std::chrono::seconds(600);
-        runtime::Sleeper sleep;                        // empty: runtime::sleep
+        runtime::Sleeper sleep;  // empty: runtime::sleep
     };
 
     // Returns the callback address. Throws VellicorError "signin_failed" when the browser cannot

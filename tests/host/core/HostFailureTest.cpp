@@ -50,12 +50,19 @@ TEST(HostFailureTest, KeepsAGivenMessage) {
 
 TEST(HostFailureTest, OnlyTheFixedCodesInvalidateHeldInput) {
     const std::map<std::string, bool> cases = {
-        {"FOREGROUND_DENIED", true},   {"WINDOW_OBSCURED", true},  {"WINDOW_UNAVAILABLE", true},
-        {"WINDOW_AMBIGUOUS", true},    {"WINDOW_NOT_FOUND", true}, {"WINDOW_CLOSED", true},
+        {"FOREGROUND_DENIED", true},
+        {"WINDOW_OBSCURED", true},
+        {"WINDOW_UNAVAILABLE", true},
+        {"WINDOW_AMBIGUOUS", true},
+        {"WINDOW_NOT_FOUND", true},
+        {"WINDOW_CLOSED", true},
         {"ACCESSIBILITY_REQUIRED", true},
         // Same group, but the window is still there.
-        {"WINDOW_MINIMIZED", false},   {"WINDOW_LIST_FAILED", false},
-        {"INPUT_DENIED", false},       {"window_obscured", false}, {"", false},
+        {"WINDOW_MINIMIZED", false},
+        {"WINDOW_LIST_FAILED", false},
+        {"INPUT_DENIED", false},
+        {"window_obscured", false},
+        {"", false},
     };
     for (const auto& [code, invalidates] : cases) {
         EXPECT_EQ(HostFailure::withMessage(code, "m", "d").invalidatesHeldInput(), invalidates) << code;

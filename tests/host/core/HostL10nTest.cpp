@@ -33,7 +33,8 @@ const std::map<std::string, std::vector<std::string>>& expectedGroups() {
          {"WINDOW_NOT_FOUND", "WINDOW_UNAVAILABLE", "WINDOW_MINIMIZED", "WINDOW_AMBIGUOUS", "WINDOW_OBSCURED",
           "FOREGROUND_DENIED", "WINDOW_CLOSED", "WINDOW_LIST_FAILED"}},
         {"選んだウィンドウの映像を取得できません。",
-         {"VIDEO_ENCODE_FAILED", "VIDEO_ENCODER_UNAVAILABLE", "CAPTURE_FAILED", "CAPTURE_STOPPED", "CAPTURE_STOP_FAILED"}},
+         {"VIDEO_ENCODE_FAILED", "VIDEO_ENCODER_UNAVAILABLE", "CAPTURE_FAILED", "CAPTURE_STOPPED",
+          "CAPTURE_STOP_FAILED"}},
         {"選んだアプリの音声を取得できません。",
          {"AUDIO_PROCESS_LIST_FAILED", "AUDIO_TAP_FAILED", "AUDIO_DEVICE_FAILED", "AUDIO_FORMAT_UNSUPPORTED",
           "AUDIO_FRAME_INVALID", "AUDIO_SEND_FAILED", "AUDIO_STOP_FAILED", "OPUS_MISSING", "OPUS_CREATE_FAILED",
@@ -45,8 +46,8 @@ const std::map<std::string, std::vector<std::string>>& expectedGroups() {
         {"相手との直接接続が切れました。", {"PEER_DISCONNECTED", "PEER_LEFT", "RTCP_READ_FAILED"}},
         {"新しい映像を確認してから操作してください。", {"INPUT_UNAVAILABLE", "SURFACE_CHANGED", "OPERATION_CANCELLED"}},
         {"操作または接続情報が正しくありません。",
-         {"INVALID_CONNECTION", "INVALID_CONTROL", "INVALID_MESSAGE", "INVALID_PORT", "INVALID_QUALITY", "INVALID_INPUT",
-          "INVALID_SCROLL", "UNSUPPORTED_INPUT", "UNSUPPORTED_BUTTON", "UNSUPPORTED_KEY"}},
+         {"INVALID_CONNECTION", "INVALID_CONTROL", "INVALID_MESSAGE", "INVALID_PORT", "INVALID_QUALITY",
+          "INVALID_INPUT", "INVALID_SCROLL", "UNSUPPORTED_INPUT", "UNSUPPORTED_BUTTON", "UNSUPPORTED_KEY"}},
         {"このMacの日付と時刻がずれています。確認してください。", {"TIME_OFF"}},
         {"このMacは親の端末のリストから外れました。QRを表示して追加し直してください。", {"NOT_SIGNED_IN"}},
         {"Macのシステム確認は遠隔操作できません。Macで確認してください。", {"UNSUPPORTED_CONFIRMATION"}},
@@ -103,15 +104,16 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"special_detail_wins", "FOREGROUND_DENIED", kSpecial, kSpecial + " (FOREGROUND_DENIED)"},
         MessageCase{"special_detail_any_code", "TIME_OFF", kSpecial, kSpecial + " (TIME_OFF)"},
         MessageCase{"special_detail_unknown_code", "ROOM_BUSY", kSpecial, kSpecial + " (ROOM_BUSY)"},
-        MessageCase{"special_detail_exact_only", "FOREGROUND_DENIED", kSpecial + " ", kWindow + " (FOREGROUND_DENIED)"}),
+        MessageCase{"special_detail_exact_only", "FOREGROUND_DENIED", kSpecial + " ",
+                    kWindow + " (FOREGROUND_DENIED)"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(UntranslatedBundle, JapaneseShowsTheDetailUnchangedForEveryKindOfCode) {
-    for (const auto& [code, detail] : std::vector<std::pair<std::string, std::string>>{
-             {"WINDOW_OBSCURED", "ウィンドウが隠れています。"},
-             {"SIGNAL_DISCONNECTED", "切断されました。"},
-             {"FOREGROUND_DENIED", kSpecial},
-             {"", ""}}) {
+    for (const auto& [code, detail] :
+         std::vector<std::pair<std::string, std::string>>{{"WINDOW_OBSCURED", "ウィンドウが隠れています。"},
+                                                          {"SIGNAL_DISCONNECTED", "切断されました。"},
+                                                          {"FOREGROUND_DENIED", kSpecial},
+                                                          {"", ""}}) {
         EXPECT_EQ(HostL10n::error(code, detail, true, bundle), detail) << code;
     }
 }
@@ -158,20 +160,19 @@ TEST_P(JapaneseTest, DecidesFromLocalizationsThenLanguagesThenJapanese) {
     EXPECT_EQ(HostL10n::japanese(bundle), GetParam().japanese);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, JapaneseTest,
-    ::testing::Values(LanguageCase{"nothing_known_counts_as_japanese", {}, true},
-                      LanguageCase{"japanese_with_region", {"ja_JP.UTF-8"}, true},
-                      LanguageCase{"english", {"en_GB"}, false},
-                      LanguageCase{"english_before_japanese", {"en", "ja"}, false},
-                      LanguageCase{"japanese_before_english", {"ja", "en"}, true},
-                      // No catalog for French: the user's first language decides.
-                      LanguageCase{"unshipped_language", {"fr"}, false},
-                      LanguageCase{"unshipped_then_japanese", {"fr", "ja_JP"}, true},
-                      // The prefix test of the user's language is literal.
-                      LanguageCase{"prefix_only", {"jam"}, true},
-                      LanguageCase{"ja_not_at_start", {"en-ja"}, false}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Languages, JapaneseTest,
+                         ::testing::Values(LanguageCase{"nothing_known_counts_as_japanese", {}, true},
+                                           LanguageCase{"japanese_with_region", {"ja_JP.UTF-8"}, true},
+                                           LanguageCase{"english", {"en_GB"}, false},
+                                           LanguageCase{"english_before_japanese", {"en", "ja"}, false},
+                                           LanguageCase{"japanese_before_english", {"ja", "en"}, true},
+                                           // No catalog for French: the user's first language decides.
+                                           LanguageCase{"unshipped_language", {"fr"}, false},
+                                           LanguageCase{"unshipped_then_japanese", {"fr", "ja_JP"}, true},
+                                           // The prefix test of the user's language is literal.
+                                           LanguageCase{"prefix_only", {"jam"}, true},
+                                           LanguageCase{"ja_not_at_start", {"en-ja"}, false}),
+                         [](const auto& info) { return info.param.label; });
 
 struct FormatCase {
     std::string label;
@@ -184,7 +185,8 @@ struct FormatCase {
 class FormatTest : public ::testing::TestWithParam<FormatCase> {
 protected:
     void SetUp() override {
-        testsupport::writeCatalog(dir.path(), "en", {{"有効期限: %@", "Expires: %@"}, {"%@から%@へ", "to %2$@ from %1$@"}});
+        testsupport::writeCatalog(dir.path(), "en",
+                                  {{"有効期限: %@", "Expires: %@"}, {"%@から%@へ", "to %2$@ from %1$@"}});
     }
     TempDir dir;
 };
@@ -198,7 +200,10 @@ INSTANTIATE_TEST_SUITE_P(
     Patterns, FormatTest,
     ::testing::Values(FormatCase{"translated", "有効期限: %@", {"3分"}, "Expires: 3分"},
                       FormatCase{"reordered_by_translation", "%@から%@へ", {"A", "B"}, "to B from A"},
-                      FormatCase{"untranslated_key", "画面収録を確認できませんでした: %@", {"理由"}, "画面収録を確認できませんでした: 理由"},
+                      FormatCase{"untranslated_key",
+                                 "画面収録を確認できませんでした: %@",
+                                 {"理由"},
+                                 "画面収録を確認できませんでした: 理由"},
                       FormatCase{"positional", "%2$@ %1$@ %2$@", {"a", "b"}, "b a b"},
                       FormatCase{"percent_escape", "100%% %@", {"x"}, "100% x"},
                       FormatCase{"argument_with_specifier_not_reexpanded", "%@ %@", {"%@", "y"}, "%@ y"},

@@ -77,13 +77,17 @@ TEST_F(Checks, PointerCheckStages) {
          [](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1, 1.0, 3)}; },
          Expected{Stage::noNormalWindow, "WINDOW_OBSCURED", kCovered, true}},
         {"another application's window on top",
-         [&](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1), targetRow()}; },
-         Expected{Stage::otherWindowOnTop, "WINDOW_OBSCURED", kCovered, true, std::nullopt, std::nullopt,
-                  std::nullopt, false, true}},
+         [&](auto& d) {
+             d.windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
+         },
+         Expected{Stage::otherWindowOnTop, "WINDOW_OBSCURED", kCovered, true, std::nullopt, std::nullopt, std::nullopt,
+                  false, true}},
         {"the application's own other window on top",
-         [&](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, pid, 0.9), targetRow()}; },
-         Expected{Stage::otherWindowOnTop, "WINDOW_OBSCURED", kCovered, true, std::nullopt, std::nullopt,
-                  std::nullopt, true, false}},
+         [&](auto& d) {
+             d.windows = std::vector<WindowListRow>{cover(5, pid, 0.9), targetRow()};
+         },
+         Expected{Stage::otherWindowOnTop, "WINDOW_OBSCURED", kCovered, true, std::nullopt, std::nullopt, std::nullopt,
+                  true, false}},
         {"a cover of unknown transparency and owner",
          [&](auto& d) {
              auto row = cover(5, 1);
@@ -93,9 +97,14 @@ TEST_F(Checks, PointerCheckStages) {
          },
          Expected{Stage::otherWindowOnTop, "WINDOW_OBSCURED", kCovered, true}},
         {"a fully transparent overlay is looked through",
-         [&](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1, 0.0), targetRow()}; }, std::nullopt},
+         [&](auto& d) {
+             d.windows = std::vector<WindowListRow>{cover(5, 1, 0.0), targetRow()};
+         },
+         std::nullopt},
         {"menus and panels on other layers are looked through",
-         [&](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1, 1.0, 24), cover(6, 1, 1.0, -1), targetRow()}; },
+         [&](auto& d) {
+             d.windows = std::vector<WindowListRow>{cover(5, 1, 1.0, 24), cover(6, 1, 1.0, -1), targetRow()};
+         },
          std::nullopt},
         {"a row without bounds is skipped",
          [&](auto& d) {
@@ -111,13 +120,26 @@ TEST_F(Checks, PointerCheckStages) {
              d.windows = std::vector<WindowListRow>{row, targetRow()};
          },
          std::nullopt},
-        {"hit test failed", [](auto& d) { d.hit = {-25204, std::nullopt}; },
+        {"hit test failed",
+         [](auto& d) {
+             d.hit = {-25204, std::nullopt};
+         },
          Expected{Stage::axHitFailed, "WINDOW_UNAVAILABLE", "操作位置のAX窓を確認できませんでした。", true, -25204}},
-        {"hit test found nothing", [](auto& d) { d.hit = {0, std::nullopt}; },
+        {"hit test found nothing",
+         [](auto& d) {
+             d.hit = {0, std::nullopt};
+         },
          Expected{Stage::axHitFailed, "WINDOW_UNAVAILABLE", "操作位置のAX窓を確認できませんでした。", true, 0}},
-        {"hit element of another window", [&](auto& d) { d.hit = {0, stranger}; },
+        {"hit element of another window",
+         [&](auto& d) {
+             d.hit = {0, stranger};
+         },
          Expected{Stage::axHitMismatch, "WINDOW_AMBIGUOUS", "操作位置のAX窓が選択映像と一致しません。", true}},
-        {"hit element is the window itself", [&](auto& d) { d.hit = {0, window}; }, std::nullopt},
+        {"hit element is the window itself",
+         [&](auto& d) {
+             d.hit = {0, window};
+         },
+         std::nullopt},
     };
     for (const auto& c : cases) {
         reset();
@@ -139,8 +161,8 @@ TEST_F(Checks, FrameEdgesFollowTheRectangleTest) {
         bool inside;
     };
     const std::vector<Case> cases{
-        {{100, 200}, true},   {{1099.99, 699.99}, true}, {{1100, 450}, false},
-        {{600, 700}, false},  {{99.99, 450}, false},     {{600, 199.99}, false},
+        {{100, 200}, true},  {{1099.99, 699.99}, true}, {{1100, 450}, false},
+        {{600, 700}, false}, {{99.99, 450}, false},     {{600, 199.99}, false},
     };
     for (const auto& c : cases) {
         reported.clear();
@@ -162,7 +184,9 @@ TEST_F(Checks, WithoutTargetNothingIsReported) {
     HostInput fresh(desktop, clock.monotonic(), clock.sleeper());
     fresh.setRecordRejection([this](const InputRejection& r) { reported.push_back(r); });
     for (auto check : std::vector<std::function<void()>>{
-             [&] { fresh.focus({600, 450}); },
+             [&] {
+                 fresh.focus({600, 450});
+             },
              [&] { fresh.verifyKeyboardTarget(true); },
              [&] { fresh.verifyKeyboardFocus(true); },
          }) {
@@ -247,13 +271,25 @@ TEST_F(Checks, KeyboardCheckStages) {
         {"everything in order", [](auto&) {}, std::nullopt},
         {"another application in front", [](auto& d) { d.frontmost = 1; },
          Expected{Stage::frontNotTarget, "FOREGROUND_DENIED", kNotInFront, false}},
-        {"focused window unreadable", [](auto& d) { d.focusedWindows[pid] = {-25204, std::nullopt}; },
+        {"focused window unreadable",
+         [](auto& d) {
+             d.focusedWindows[pid] = {-25204, std::nullopt};
+         },
          Expected{Stage::focusedWindowError, "FOREGROUND_DENIED", kNoFocusedWindow, true, -25204}},
-        {"no focused window", [](auto& d) { d.focusedWindows[pid] = {0, std::nullopt}; },
+        {"no focused window",
+         [](auto& d) {
+             d.focusedWindows[pid] = {0, std::nullopt};
+         },
          Expected{Stage::focusedWindowType, "FOREGROUND_DENIED", kNoFocusedWindow, true, 0}},
-        {"focused element unreadable", [](auto& d) { d.focusedElements[pid] = {-25204, std::nullopt}; },
+        {"focused element unreadable",
+         [](auto& d) {
+             d.focusedElements[pid] = {-25204, std::nullopt};
+         },
          Expected{Stage::focusedElementError, "FOREGROUND_DENIED", kNoFocusedElement, true, -25204, true}},
-        {"no focused element", [](auto& d) { d.focusedElements[pid] = {0, std::nullopt}; },
+        {"no focused element",
+         [](auto& d) {
+             d.focusedElements[pid] = {0, std::nullopt};
+         },
          Expected{Stage::focusedElementType, "FOREGROUND_DENIED", kNoFocusedElement, true, 0, true}},
         {"focus in another window of the application",
          [&](auto& d) {
@@ -269,25 +305,41 @@ TEST_F(Checks, KeyboardCheckStages) {
          },
          Expected{Stage::focusPathMismatch, "FOREGROUND_DENIED", kOtherFocus, true, std::nullopt, true, false}},
         {"element inside the target but another window focused",
-         [&](auto& d) { d.focusedWindows[pid] = {0, otherWindow}; },
+         [&](auto& d) {
+             d.focusedWindows[pid] = {0, otherWindow};
+         },
          Expected{Stage::focusPathMismatch, "FOREGROUND_DENIED", kOtherFocus, true, std::nullopt, false, true}},
         {"focused element without frame", [](auto& d) { d.frames.erase(content); },
          Expected{Stage::focusedElementFrame, "FOREGROUND_DENIED", kElementFrame, true}},
-        {"focused element of zero width", [](auto& d) { d.frames[content] = DisplayRect{300, 300, 0, 20}; },
+        {"focused element of zero width",
+         [](auto& d) {
+             d.frames[content] = DisplayRect{300, 300, 0, 20};
+         },
          Expected{Stage::focusedElementFrame, "FOREGROUND_DENIED", kElementFrame, true}},
         {"focused element with a coordinate that is not a number",
-         [](auto& d) { d.frames[content] = DisplayRect{std::nan(""), 300, 10, 20}; },
+         [](auto& d) {
+             d.frames[content] = DisplayRect{std::nan(""), 300, 10, 20};
+         },
          Expected{Stage::focusedElementFrame, "FOREGROUND_DENIED", kElementFrame, true}},
         {"focused element with an infinite size",
-         [](auto& d) { d.frames[content] = DisplayRect{300, 300, std::numeric_limits<double>::infinity(), 20}; },
+         [](auto& d) {
+             d.frames[content] = DisplayRect{300, 300, std::numeric_limits<double>::infinity(), 20};
+         },
          Expected{Stage::focusedElementFrame, "FOREGROUND_DENIED", kElementFrame, true}},
-        {"focused element outside the target frame", [](auto& d) { d.frames[content] = DisplayRect{2000, 300, 10, 20}; },
+        {"focused element outside the target frame",
+         [](auto& d) {
+             d.frames[content] = DisplayRect{2000, 300, 10, 20};
+         },
          Expected{Stage::focusedElementFrame, "FOREGROUND_DENIED", kElementFrame, true}},
         {"focused element only touching the target frame",
-         [](auto& d) { d.frames[content] = DisplayRect{1100, 300, 10, 20}; },
+         [](auto& d) {
+             d.frames[content] = DisplayRect{1100, 300, 10, 20};
+         },
          Expected{Stage::focusedElementFrame, "FOREGROUND_DENIED", kElementFrame, true}},
         {"focused element's visible part covered",
-         [&](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1), targetRow()}; },
+         [&](auto& d) {
+             d.windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
+         },
          Expected{Stage::otherWindowOnTop, "WINDOW_OBSCURED", kCovered, true, std::nullopt, std::nullopt, std::nullopt,
                   false, true}},
     };
@@ -322,7 +374,8 @@ TEST_F(Checks, FocusPathIsBoundedAndStopsAtTheWindow) {
     auto deep = [&](int depth) {
         desktop->parents.clear();
         for (int i = 0; i < depth; ++i)
-            desktop->parents[AccessibilityElement{2000u + i}] = {0, i + 1 == depth ? window : AccessibilityElement{2001u + i}};
+            desktop->parents[AccessibilityElement{2000u + i}] = {
+                0, i + 1 == depth ? window : AccessibilityElement{2001u + i}};
         desktop->focusedElements[pid] = {0, AccessibilityElement{2000}};
         desktop->frames[AccessibilityElement{2000}] = frame;
     };
@@ -397,7 +450,8 @@ TEST_F(ManualAccessibilityRequest, OutcomesOtherThanWrittenKeepTheOrdinaryDetail
          "manual accessibility request result=write_failed", false},
         {"not settable", [](auto& d) { d.manualAccessibilityAnswer = ManualAccessibility::notSettable; },
          "manual accessibility request result=not_settable", false},
-        {"relaunched meanwhile", [](auto& d) { d.duringManualAccessibility = [&d](std::int32_t p) { d.launches[p] = 7; }; },
+        {"relaunched meanwhile",
+         [](auto& d) { d.duringManualAccessibility = [&d](std::int32_t p) { d.launches[p] = 7; }; },
          "manual accessibility request result=identity_changed", false},
         {"gone meanwhile", [](auto& d) { d.duringManualAccessibility = [&d](std::int32_t p) { d.launches.erase(p); }; },
          "manual accessibility request result=identity_changed", false},
@@ -425,9 +479,21 @@ TEST_F(ManualAccessibilityRequest, NotAskedWhenTheConditionsDoNotHold) {
     const std::vector<Case> cases{
         {"screen reader running", [](auto& d) { d.screenReader = true; }, false},
         {"no launch known", [](auto& d) { d.launches.clear(); }, false},
-        {"focused element missing without error", [](auto& d) { d.focusedElements[pid] = {0, std::nullopt}; }, false},
-        {"another read error", [](auto& d) { d.focusedElements[pid] = {-25204, std::nullopt}; }, false},
-        {"another window focused", [](auto& d) { d.focusedWindows[pid] = {0, AccessibilityElement{50}}; }, false},
+        {"focused element missing without error",
+         [](auto& d) {
+             d.focusedElements[pid] = {0, std::nullopt};
+         },
+         false},
+        {"another read error",
+         [](auto& d) {
+             d.focusedElements[pid] = {-25204, std::nullopt};
+         },
+         false},
+        {"another window focused",
+         [](auto& d) {
+             d.focusedWindows[pid] = {0, AccessibilityElement{50}};
+         },
+         false},
         {"during a hold", [](auto&) {}, true},
     };
     for (const auto& c : cases) {

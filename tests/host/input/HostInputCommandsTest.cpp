@@ -44,7 +44,8 @@ TEST_F(Commands, RefusalsCarryTheCommandKindAndId) {
         InputRejection::Command kind;
     };
     const std::vector<Case> cases{
-        {{{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}, {"id", 1}}, InputRejection::Command::pointer},
+        {{{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}, {"id", 1}},
+         InputRejection::Command::pointer},
         {{{"type", "mouse"}, {"action", "move"}, {"dx", 0.1}, {"dy", 0.1}, {"id", 2}}, InputRejection::Command::mouse},
         {{{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 120}, {"id", 3}},
          InputRejection::Command::scroll},
@@ -114,7 +115,7 @@ TEST_F(Commands, PointerButtonsPostTheirEventsOnceAndReleaseWithoutChecks) {
         std::int32_t number;
     };
     const std::vector<Case> cases{
-        {"left", Kind::leftMouseDown, Kind::leftMouseUp, 0},    {"right", Kind::rightMouseDown, Kind::rightMouseUp, 1},
+        {"left", Kind::leftMouseDown, Kind::leftMouseUp, 0},     {"right", Kind::rightMouseDown, Kind::rightMouseUp, 1},
         {"middle", Kind::otherMouseDown, Kind::otherMouseUp, 2}, {"x1", Kind::otherMouseDown, Kind::otherMouseUp, 3},
         {"x2", Kind::otherMouseDown, Kind::otherMouseUp, 4},
     };
@@ -132,7 +133,7 @@ TEST_F(Commands, PointerButtonsPostTheirEventsOnceAndReleaseWithoutChecks) {
         execute(up);
         execute(up);
         EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::mouse(c.down, {100, 699}, c.number),
-                                                           InputEvent::mouse(c.up, {100, 699}, c.number)}))
+                                                            InputEvent::mouse(c.up, {100, 699}, c.number)}))
             << c.button;
         EXPECT_TRUE(input->heldButtons().empty());
     }
@@ -145,10 +146,12 @@ TEST_F(Commands, PointerFieldErrors) {
         std::string detail;
     };
     const std::vector<Case> cases{
-        {{{"type", "pointer"}, {"action", "click"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}}, "INVALID_INPUT",
+        {{{"type", "pointer"}, {"action", "click"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}},
+         "INVALID_INPUT",
          "マウス操作が不正です。"},
         {{{"type", "pointer"}, {"action", "click"}, {"x", 0.5}, {"y", 0.5}}, "INVALID_CONTROL", "buttonが不正です。"},
-        {{{"type", "pointer"}, {"action", "down"}, {"button", "x3"}, {"x", 0.5}, {"y", 0.5}}, "UNSUPPORTED_BUTTON",
+        {{{"type", "pointer"}, {"action", "down"}, {"button", "x3"}, {"x", 0.5}, {"y", 0.5}},
+         "UNSUPPORTED_BUTTON",
          "マウスボタンが不正です。"},
         {{{"type", "pointer"}, {"action", "move"}, {"x", 1.01}, {"y", 0.5}}, "INVALID_CONTROL", "xが不正です。"},
         {{{"type", "pointer"}, {"action", ""}, {"x", 0.5}, {"y", 0.5}}, "INVALID_CONTROL", "actionが不正です。"},
@@ -215,12 +218,9 @@ TEST_F(Commands, ScrollPostsWholeLinesAndKeepsTheRest) {
         double keptX, keptY;
     };
     const std::vector<Step> steps{
-        {0, 119, std::nullopt, 0, 119},
-        {0, 1, std::pair{1, 0}, 0, 0},
-        {0, -130, std::pair{-1, 0}, 0, -10},
-        {240, 10, std::pair{0, 2}, 0, 0},
-        {-359, 0, std::pair{0, -2}, -119, 0},
-        {100000, -100000, std::pair{-833, 832}, 41, -40},
+        {0, 119, std::nullopt, 0, 119},       {0, 1, std::pair{1, 0}, 0, 0},
+        {0, -130, std::pair{-1, 0}, 0, -10},  {240, 10, std::pair{0, 2}, 0, 0},
+        {-359, 0, std::pair{0, -2}, -119, 0}, {100000, -100000, std::pair{-833, 832}, 41, -40},
     };
     for (const auto& s : steps) {
         desktop->clearPosted();
@@ -256,31 +256,119 @@ TEST_F(Commands, ScrollRangeIsChecked) {
 
 TEST(KeyTable, NamesThePositionalLinuxKeyOfEveryViewerKey) {
     const std::vector<std::pair<std::string, int>> expected{
-        {"KeyA", KEY_A}, {"KeyS", KEY_S}, {"KeyD", KEY_D}, {"KeyF", KEY_F}, {"KeyH", KEY_H}, {"KeyG", KEY_G},
-        {"KeyZ", KEY_Z}, {"KeyX", KEY_X}, {"KeyC", KEY_C}, {"KeyV", KEY_V}, {"KeyB", KEY_B}, {"KeyQ", KEY_Q},
-        {"KeyW", KEY_W}, {"KeyE", KEY_E}, {"KeyR", KEY_R}, {"KeyY", KEY_Y}, {"KeyT", KEY_T}, {"Digit1", KEY_1},
-        {"Digit2", KEY_2}, {"Digit3", KEY_3}, {"Digit4", KEY_4}, {"Digit6", KEY_6}, {"Digit5", KEY_5},
-        {"Equal", KEY_EQUAL}, {"Digit9", KEY_9}, {"Digit7", KEY_7}, {"Minus", KEY_MINUS}, {"Digit8", KEY_8},
-        {"Digit0", KEY_0}, {"BracketRight", KEY_RIGHTBRACE}, {"KeyO", KEY_O}, {"KeyU", KEY_U},
-        {"BracketLeft", KEY_LEFTBRACE}, {"KeyI", KEY_I}, {"KeyP", KEY_P}, {"Enter", KEY_ENTER}, {"KeyL", KEY_L},
-        {"KeyJ", KEY_J}, {"Quote", KEY_APOSTROPHE}, {"KeyK", KEY_K}, {"Semicolon", KEY_SEMICOLON},
-        {"Backslash", KEY_BACKSLASH}, {"Comma", KEY_COMMA}, {"Slash", KEY_SLASH}, {"KeyN", KEY_N}, {"KeyM", KEY_M},
-        {"Period", KEY_DOT}, {"Tab", KEY_TAB}, {"Space", KEY_SPACE}, {"Backquote", KEY_GRAVE},
-        {"Backspace", KEY_BACKSPACE}, {"Escape", KEY_ESC}, {"MetaRight", KEY_RIGHTMETA}, {"MetaLeft", KEY_LEFTMETA},
-        {"ShiftLeft", KEY_LEFTSHIFT}, {"CapsLock", KEY_CAPSLOCK}, {"AltLeft", KEY_LEFTALT},
-        {"ControlLeft", KEY_LEFTCTRL}, {"ShiftRight", KEY_RIGHTSHIFT}, {"AltRight", KEY_RIGHTALT},
-        {"ControlRight", KEY_RIGHTCTRL}, {"F17", KEY_F17}, {"NumpadDecimal", KEY_KPDOT},
-        {"NumpadMultiply", KEY_KPASTERISK}, {"NumpadAdd", KEY_KPPLUS}, {"NumLock", KEY_NUMLOCK},
-        {"NumpadDivide", KEY_KPSLASH}, {"NumpadEnter", KEY_KPENTER}, {"NumpadSubtract", KEY_KPMINUS},
-        {"F18", KEY_F18}, {"F19", KEY_F19}, {"NumpadEqual", KEY_KPEQUAL}, {"Numpad0", KEY_KP0}, {"Numpad1", KEY_KP1},
-        {"Numpad2", KEY_KP2}, {"Numpad3", KEY_KP3}, {"Numpad4", KEY_KP4}, {"Numpad5", KEY_KP5}, {"Numpad6", KEY_KP6},
-        {"Numpad7", KEY_KP7}, {"F20", KEY_F20}, {"Numpad8", KEY_KP8}, {"Numpad9", KEY_KP9}, {"F5", KEY_F5},
-        {"F6", KEY_F6}, {"F7", KEY_F7}, {"F3", KEY_F3}, {"F8", KEY_F8}, {"F9", KEY_F9}, {"F11", KEY_F11},
-        {"F13", KEY_F13}, {"F16", KEY_F16}, {"F14", KEY_F14}, {"F10", KEY_F10}, {"F12", KEY_F12}, {"F15", KEY_F15},
-        {"Insert", KEY_INSERT}, {"Home", KEY_HOME}, {"PageUp", KEY_PAGEUP}, {"Delete", KEY_DELETE}, {"F4", KEY_F4},
-        {"End", KEY_END}, {"F2", KEY_F2}, {"PageDown", KEY_PAGEDOWN}, {"F1", KEY_F1}, {"ArrowLeft", KEY_LEFT},
-        {"ArrowRight", KEY_RIGHT}, {"ArrowDown", KEY_DOWN}, {"ArrowUp", KEY_UP}, {"IntlYen", KEY_YEN},
-        {"KanaMode", KEY_KATAKANAHIRAGANA}, {"Convert", KEY_HENKAN}, {"NonConvert", KEY_MUHENKAN},
+        {"KeyA", KEY_A},
+        {"KeyS", KEY_S},
+        {"KeyD", KEY_D},
+        {"KeyF", KEY_F},
+        {"KeyH", KEY_H},
+        {"KeyG", KEY_G},
+        {"KeyZ", KEY_Z},
+        {"KeyX", KEY_X},
+        {"KeyC", KEY_C},
+        {"KeyV", KEY_V},
+        {"KeyB", KEY_B},
+        {"KeyQ", KEY_Q},
+        {"KeyW", KEY_W},
+        {"KeyE", KEY_E},
+        {"KeyR", KEY_R},
+        {"KeyY", KEY_Y},
+        {"KeyT", KEY_T},
+        {"Digit1", KEY_1},
+        {"Digit2", KEY_2},
+        {"Digit3", KEY_3},
+        {"Digit4", KEY_4},
+        {"Digit6", KEY_6},
+        {"Digit5", KEY_5},
+        {"Equal", KEY_EQUAL},
+        {"Digit9", KEY_9},
+        {"Digit7", KEY_7},
+        {"Minus", KEY_MINUS},
+        {"Digit8", KEY_8},
+        {"Digit0", KEY_0},
+        {"BracketRight", KEY_RIGHTBRACE},
+        {"KeyO", KEY_O},
+        {"KeyU", KEY_U},
+        {"BracketLeft", KEY_LEFTBRACE},
+        {"KeyI", KEY_I},
+        {"KeyP", KEY_P},
+        {"Enter", KEY_ENTER},
+        {"KeyL", KEY_L},
+        {"KeyJ", KEY_J},
+        {"Quote", KEY_APOSTROPHE},
+        {"KeyK", KEY_K},
+        {"Semicolon", KEY_SEMICOLON},
+        {"Backslash", KEY_BACKSLASH},
+        {"Comma", KEY_COMMA},
+        {"Slash", KEY_SLASH},
+        {"KeyN", KEY_N},
+        {"KeyM", KEY_M},
+        {"Period", KEY_DOT},
+        {"Tab", KEY_TAB},
+        {"Space", KEY_SPACE},
+        {"Backquote", KEY_GRAVE},
+        {"Backspace", KEY_BACKSPACE},
+        {"Escape", KEY_ESC},
+        {"MetaRight", KEY_RIGHTMETA},
+        {"MetaLeft", KEY_LEFTMETA},
+        {"ShiftLeft", KEY_LEFTSHIFT},
+        {"CapsLock", KEY_CAPSLOCK},
+        {"AltLeft", KEY_LEFTALT},
+        {"ControlLeft", KEY_LEFTCTRL},
+        {"ShiftRight", KEY_RIGHTSHIFT},
+        {"AltRight", KEY_RIGHTALT},
+        {"ControlRight", KEY_RIGHTCTRL},
+        {"F17", KEY_F17},
+        {"NumpadDecimal", KEY_KPDOT},
+        {"NumpadMultiply", KEY_KPASTERISK},
+        {"NumpadAdd", KEY_KPPLUS},
+        {"NumLock", KEY_NUMLOCK},
+        {"NumpadDivide", KEY_KPSLASH},
+        {"NumpadEnter", KEY_KPENTER},
+        {"NumpadSubtract", KEY_KPMINUS},
+        {"F18", KEY_F18},
+        {"F19", KEY_F19},
+        {"NumpadEqual", KEY_KPEQUAL},
+        {"Numpad0", KEY_KP0},
+        {"Numpad1", KEY_KP1},
+        {"Numpad2", KEY_KP2},
+        {"Numpad3", KEY_KP3},
+        {"Numpad4", KEY_KP4},
+        {"Numpad5", KEY_KP5},
+        {"Numpad6", KEY_KP6},
+        {"Numpad7", KEY_KP7},
+        {"F20", KEY_F20},
+        {"Numpad8", KEY_KP8},
+        {"Numpad9", KEY_KP9},
+        {"F5", KEY_F5},
+        {"F6", KEY_F6},
+        {"F7", KEY_F7},
+        {"F3", KEY_F3},
+        {"F8", KEY_F8},
+        {"F9", KEY_F9},
+        {"F11", KEY_F11},
+        {"F13", KEY_F13},
+        {"F16", KEY_F16},
+        {"F14", KEY_F14},
+        {"F10", KEY_F10},
+        {"F12", KEY_F12},
+        {"F15", KEY_F15},
+        {"Insert", KEY_INSERT},
+        {"Home", KEY_HOME},
+        {"PageUp", KEY_PAGEUP},
+        {"Delete", KEY_DELETE},
+        {"F4", KEY_F4},
+        {"End", KEY_END},
+        {"F2", KEY_F2},
+        {"PageDown", KEY_PAGEDOWN},
+        {"F1", KEY_F1},
+        {"ArrowLeft", KEY_LEFT},
+        {"ArrowRight", KEY_RIGHT},
+        {"ArrowDown", KEY_DOWN},
+        {"ArrowUp", KEY_UP},
+        {"IntlYen", KEY_YEN},
+        {"KanaMode", KEY_KATAKANAHIRAGANA},
+        {"Convert", KEY_HENKAN},
+        {"NonConvert", KEY_MUHENKAN},
     };
     const auto& table = HostInput::keyCodes();
     EXPECT_EQ(table.size(), expected.size());
@@ -320,9 +408,11 @@ TEST_F(Commands, KeyErrors) {
         std::string detail;
     };
     const std::vector<Case> cases{
-        {{{"type", "key"}, {"code", "IntlRo"}, {"action", "down"}}, "UNSUPPORTED_KEY",
+        {{{"type", "key"}, {"code", "IntlRo"}, {"action", "down"}},
+         "UNSUPPORTED_KEY",
          "このキーはMacで操作できません: IntlRo"},
-        {{{"type", "key"}, {"code", "ContextMenu"}, {"action", "up"}}, "UNSUPPORTED_KEY",
+        {{{"type", "key"}, {"code", "ContextMenu"}, {"action", "up"}},
+         "UNSUPPORTED_KEY",
          "このキーはMacで操作できません: ContextMenu"},
         {{{"type", "key"}, {"code", "KeyA"}, {"action", "press"}}, "INVALID_INPUT", "キー操作が不正です。"},
         {{{"type", "key"}, {"code", "KeyA"}}, "INVALID_CONTROL", "actionが不正です。"},
@@ -386,15 +476,22 @@ TEST_F(Commands, EventsThatCannotBeCreated) {
         std::optional<std::string> detail;  // none: the command still succeeds
     };
     const std::vector<Case> cases{
-        {"move", Kind::mouseMoved, {{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}},
+        {"move",
+         Kind::mouseMoved,
+         {{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}},
          "マウスイベントを作成できませんでした。"},
         {"text", Kind::text, {{"type", "text"}, {"text", "hello"}}, "文字入力イベントを作成できませんでした。"},
-        {"key down", Kind::keyDown, {{"type", "key"}, {"code", "KeyA"}, {"action", "down"}},
+        {"key down",
+         Kind::keyDown,
+         {{"type", "key"}, {"code", "KeyA"}, {"action", "down"}},
          "キーイベントを作成できませんでした。"},
-        {"button down", Kind::leftMouseDown,
+        {"button down",
+         Kind::leftMouseDown,
          {{"type", "pointer"}, {"action", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}},
          "マウスボタンイベントを作成できませんでした。"},
-        {"scroll", Kind::scroll, {{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 240}},
+        {"scroll",
+         Kind::scroll,
+         {{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 240}},
          std::nullopt},
     };
     for (const auto& c : cases) {
@@ -435,7 +532,8 @@ TEST_F(Commands, ReleaseAllLetsGoOfEverythingWhereThePointerIs) {
     input->releaseAll();
     EXPECT_EQ(postedKinds().size(), 4u);
     std::vector<InputEvent> keyUps(desktop->posted.begin(), desktop->posted.begin() + 2);
-    EXPECT_THAT(keyUps, ::testing::UnorderedElementsAre(InputEvent::key(KEY_A, false), InputEvent::key(KEY_LEFTSHIFT, false)));
+    EXPECT_THAT(keyUps,
+                ::testing::UnorderedElementsAre(InputEvent::key(KEY_A, false), InputEvent::key(KEY_LEFTSHIFT, false)));
     std::vector<InputEvent> buttonUps(desktop->posted.begin() + 2, desktop->posted.end());
     EXPECT_THAT(buttonUps, ::testing::UnorderedElementsAre(InputEvent::mouse(Kind::leftMouseUp, {3000, 3000}, 0),
                                                            InputEvent::mouse(Kind::otherMouseUp, {3000, 3000}, 4)));
@@ -530,12 +628,18 @@ TEST_F(Commands, HoldReleasesEverythingWhenACheckFails) {
         std::optional<InputRejection::Command> label;
     };
     const std::vector<Case> cases{
-        {"keyboard focus lost", true, true, [](auto& d) { d.focusedWindows[pid] = {0, AccessibilityElement{50}}; },
+        {"keyboard focus lost", true, true,
+         [](auto& d) {
+             d.focusedWindows[pid] = {0, AccessibilityElement{50}};
+         },
          InputRejection::Command::holdKeyboard},
-        {"pointer covered", false, true,
-         [](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1)}; }, InputRejection::Command::holdPointer},
+        {"pointer covered", false, true, [](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1)}; },
+         InputRejection::Command::holdPointer},
         {"pointer unreadable", true, true, [](auto& d) { d.cursor.reset(); }, std::nullopt},
-        {"pointer left the window", false, true, [](auto& d) { d.cursor = DisplayPoint{5000, 5000}; },
+        {"pointer left the window", false, true,
+         [](auto& d) {
+             d.cursor = DisplayPoint{5000, 5000};
+         },
          InputRejection::Command::holdPointer},
     };
     for (const auto& c : cases) {

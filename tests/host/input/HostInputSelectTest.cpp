@@ -70,7 +70,7 @@ TEST_F(Select, ReleasesActivatesRaisesAndCentresThePointer) {
     EXPECT_TRUE(desktop->restored.empty());
     EXPECT_EQ(desktop->raised, std::vector<AccessibilityElement>{window});
     EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::key(KEY_A, false),
-                                                       InputEvent::mouse(Kind::mouseMoved, {600, 450}, 0)}));
+                                                        InputEvent::mouse(Kind::mouseMoved, {600, 450}, 0)}));
     EXPECT_EQ(input->rejectionCommand(), (HostInput::RejectionLabel{InputRejection::Command::select, std::nullopt}));
     EXPECT_TRUE(clock.sleeps().empty());
 }
@@ -130,10 +130,15 @@ TEST_F(Select, WindowAndRaiseFailures) {
     };
     const std::vector<Case> cases{
         {"window list of the application unreadable",
-         [](auto& d) { d.lookup = {Status::unavailable, std::nullopt}; }, "WINDOW_UNAVAILABLE",
-         "対象アプリの窓を確認できませんでした。"},
-        {"no single window fits", [](auto& d) { d.lookup = {Status::ambiguous, std::nullopt}; }, "WINDOW_AMBIGUOUS",
-         "選んだ映像に対応するAX窓を一意に確認できません。"},
+         [](auto& d) {
+             d.lookup = {Status::unavailable, std::nullopt};
+         },
+         "WINDOW_UNAVAILABLE", "対象アプリの窓を確認できませんでした。"},
+        {"no single window fits",
+         [](auto& d) {
+             d.lookup = {Status::ambiguous, std::nullopt};
+         },
+         "WINDOW_AMBIGUOUS", "選んだ映像に対応するAX窓を一意に確認できません。"},
         {"minimised and not restorable",
          [](auto& d) {
              d.minimizedWindows.insert(window);
@@ -206,9 +211,16 @@ TEST_F(Select, OtherCentreRefusalsThatInvalidateHeldInputAreNotRetried) {
     const std::vector<Case> cases{
         {"another application took the front",
          [](auto& d) { d.afterRaise = [&d](AccessibilityElement) { d.frontmost = otherPID; }; }, "FOREGROUND_DENIED"},
-        {"the element under the centre is another window's", [](auto& d) { d.hit = {0, AccessibilityElement{99}}; },
+        {"the element under the centre is another window's",
+         [](auto& d) {
+             d.hit = {0, AccessibilityElement{99}};
+         },
          "WINDOW_AMBIGUOUS"},
-        {"the hit test failed", [](auto& d) { d.hit = {-25204, std::nullopt}; }, "WINDOW_UNAVAILABLE"},
+        {"the hit test failed",
+         [](auto& d) {
+             d.hit = {-25204, std::nullopt};
+         },
+         "WINDOW_UNAVAILABLE"},
     };
     for (const auto& c : cases) {
         reset();
@@ -280,8 +292,11 @@ TEST_F(Select, RecoveryWindowFailures) {
          "入力にはQuillon Mac Hostのアクセシビリティ許可が必要です。"},
         {"minimised", [](auto& d) { d.minimizedWindows.insert(window); }, "WINDOW_MINIMIZED",
          "元のウィンドウが最小化されました。"},
-        {"ambiguous", [](auto& d) { d.lookup = {Status::ambiguous, std::nullopt}; }, "WINDOW_AMBIGUOUS",
-         "選んだ映像に対応するAX窓を一意に確認できません。"},
+        {"ambiguous",
+         [](auto& d) {
+             d.lookup = {Status::ambiguous, std::nullopt};
+         },
+         "WINDOW_AMBIGUOUS", "選んだ映像に対応するAX窓を一意に確認できません。"},
     };
     for (const auto& c : cases) {
         reset();

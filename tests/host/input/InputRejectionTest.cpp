@@ -23,12 +23,18 @@ InputRejection make(Stage stage, std::string code, Command command, std::optiona
 
 TEST(InputRejectionNames, StagesAndCommandsRoundTripThroughTheirRawValues) {
     const std::vector<std::pair<Stage, std::string>> stages{
-        {Stage::pointOutsideFrame, "point_outside_frame"},   {Stage::frontNotTarget, "front_not_target"},
-        {Stage::windowListFailed, "window_list_failed"},     {Stage::noNormalWindow, "no_normal_window"},
-        {Stage::otherWindowOnTop, "other_window_on_top"},    {Stage::axHitFailed, "ax_hit_failed"},
-        {Stage::axHitMismatch, "ax_hit_mismatch"},           {Stage::focusedWindowError, "focused_window_error"},
-        {Stage::focusedWindowType, "focused_window_type"},   {Stage::focusedElementError, "focused_element_error"},
-        {Stage::focusedElementType, "focused_element_type"}, {Stage::focusPathMismatch, "focus_path_mismatch"},
+        {Stage::pointOutsideFrame, "point_outside_frame"},
+        {Stage::frontNotTarget, "front_not_target"},
+        {Stage::windowListFailed, "window_list_failed"},
+        {Stage::noNormalWindow, "no_normal_window"},
+        {Stage::otherWindowOnTop, "other_window_on_top"},
+        {Stage::axHitFailed, "ax_hit_failed"},
+        {Stage::axHitMismatch, "ax_hit_mismatch"},
+        {Stage::focusedWindowError, "focused_window_error"},
+        {Stage::focusedWindowType, "focused_window_type"},
+        {Stage::focusedElementError, "focused_element_error"},
+        {Stage::focusedElementType, "focused_element_type"},
+        {Stage::focusPathMismatch, "focus_path_mismatch"},
         {Stage::focusedElementFrame, "focused_element_frame"},
     };
     for (const auto& [stage, raw] : stages) {
@@ -212,10 +218,12 @@ TEST(InputRejectionCoverage, EachFieldComesFromItsOwnValue) {
     const std::int32_t pid = 42;
     const std::vector<Case> cases{
         {"no row", std::nullopt, std::nullopt},
-        {"the target, opaque", WindowListRow{DisplayRect{}, 0, 1.0, 77u, 42}, InputRejection::Coverage{true, true, true}},
+        {"the target, opaque", WindowListRow{DisplayRect{}, 0, 1.0, 77u, 42},
+         InputRejection::Coverage{true, true, true}},
         {"no window number", WindowListRow{DisplayRect{}, 0, 1.0, std::nullopt, 42},
          InputRejection::Coverage{false, true, true}},
-        {"half transparent", WindowListRow{DisplayRect{}, 0, 0.5, 78u, 42}, InputRejection::Coverage{false, true, false}},
+        {"half transparent", WindowListRow{DisplayRect{}, 0, 0.5, 78u, 42},
+         InputRejection::Coverage{false, true, false}},
         {"no owner", WindowListRow{DisplayRect{}, 0, 1.0, 78u, std::nullopt},
          InputRejection::Coverage{false, std::nullopt, true}},
         {"no alpha, other owner", WindowListRow{DisplayRect{}, 0, std::nullopt, 78u, 43},

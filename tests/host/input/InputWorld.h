@@ -12,12 +12,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/HostFailure.h"
 #include "host/input/HostInput.h"
 #include "host/session/ControlCommand.h"
-#include "host/core/HostFailure.h"
 #include "runtime/Asio.h"
-#include "support/input/FakeHostInputSelectionSystem.h"
 #include "support/common/Await.h"
+#include "support/input/FakeHostInputSelectionSystem.h"
 #include "support/input/ManualClock.h"
 
 namespace quillon::testing {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <opus.h>
 
-#include "host/media/StereoResampler.h"
 #include "host/core/FailureChecks.h"
 #include "host/core/HostFailure.h"
+#include "host/media/StereoResampler.h"
 
 namespace quillon {
 namespace {
@@ -175,14 +175,15 @@ TEST(OpusCodecTest, ATonePassesResamplerAndEncoderAndDecodesToTheSameFrequencies
     std::vector<float> pcm(960 * 2);
     std::size_t packets = 0;
     for (std::size_t at = 0; at < input.size(); at += 2 * 441) {
-        const std::vector<float> chunk(input.begin() + static_cast<std::ptrdiff_t>(at),
-                                       input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + 2 * 441)));
+        const std::vector<float> chunk(
+            input.begin() + static_cast<std::ptrdiff_t>(at),
+            input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + 2 * 441)));
         for (const auto& frame : resampler.append(chunk)) {
             const auto packet = codec.encode(frame);
             ASSERT_GE(packet.size(), 1u);
             ++packets;
-            const int samples = opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()),
-                                                  pcm.data(), 960, 0);
+            const int samples =
+                opus_decode_float(decoder, packet.data(), static_cast<opus_int32>(packet.size()), pcm.data(), 960, 0);
             ASSERT_EQ(samples, 960);
             decoded.insert(decoded.end(), pcm.begin(), pcm.end());
         }

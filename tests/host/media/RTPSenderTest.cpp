@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/core/HostFailure.h"
 #include "host/core/FailureChecks.h"
+#include "host/core/HostFailure.h"
 #include "platform/net/UdpDatagramNetwork.h"
 #include "support/media/RecordingRTPSender.h"
 #include "support/media/RtpReceiver.h"
@@ -70,11 +70,17 @@ TEST(RTPSenderTest, HeaderBytesArePinned) {
         EXPECT_EQ(d[0], 0x80);
         EXPECT_EQ(d[1], c.secondByte);
         const std::vector<std::uint8_t> rest(d.begin() + 4, d.end());
-        const std::vector<std::uint8_t> expected = {
-            std::uint8_t(c.timestamp >> 24), std::uint8_t(c.timestamp >> 16), std::uint8_t(c.timestamp >> 8),
-            std::uint8_t(c.timestamp),       std::uint8_t(c.ssrc >> 24),      std::uint8_t(c.ssrc >> 16),
-            std::uint8_t(c.ssrc >> 8),       std::uint8_t(c.ssrc),            0xAA,
-            0xBB,                            0xCC};
+        const std::vector<std::uint8_t> expected = {std::uint8_t(c.timestamp >> 24),
+                                                    std::uint8_t(c.timestamp >> 16),
+                                                    std::uint8_t(c.timestamp >> 8),
+                                                    std::uint8_t(c.timestamp),
+                                                    std::uint8_t(c.ssrc >> 24),
+                                                    std::uint8_t(c.ssrc >> 16),
+                                                    std::uint8_t(c.ssrc >> 8),
+                                                    std::uint8_t(c.ssrc),
+                                                    0xAA,
+                                                    0xBB,
+                                                    0xCC};
         EXPECT_EQ(rest, expected);
     }
 }

@@ -38,10 +38,10 @@ TEST(StereoResamplerTest, AcceptsRatesFrom8To192Kilohertz) {
 }
 
 struct CountCase {
-    std::vector<std::size_t> appends;  // stereo frames per call
+    std::vector<std::size_t> appends;    // stereo frames per call
     std::vector<std::size_t> framesOut;  // complete 1920-float frames per call
-    std::size_t readyAfter;  // floats waiting in encodedReady at the end
-    std::size_t sourceAfter;  // floats waiting in source at the end
+    std::size_t readyAfter;              // floats waiting in encodedReady at the end
+    std::size_t sourceAfter;             // floats waiting in source at the end
 };
 
 TEST(StereoResamplerTest, At48KilohertzOutputRunsOneFrameBehind) {
@@ -98,8 +98,9 @@ TEST(StereoResamplerTest, At44100OutputLiesOnTheLinesBetweenNeighbours) {
     }
     std::vector<float> out;
     for (std::size_t at = 0; at < input.size(); at += 2 * 441) {  // 10 ms chunks
-        const std::vector<float> chunk(input.begin() + static_cast<std::ptrdiff_t>(at),
-                                       input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + 2 * 441)));
+        const std::vector<float> chunk(
+            input.begin() + static_cast<std::ptrdiff_t>(at),
+            input.begin() + static_cast<std::ptrdiff_t>(std::min(input.size(), at + 2 * 441)));
         for (const auto& f : resampler.append(chunk)) out.insert(out.end(), f.begin(), f.end());
     }
     ASSERT_GE(out.size(), 2 * 960u * 2);

@@ -166,8 +166,8 @@ TEST(VideoEncoderTest, CreationFailuresAreEncoderUnavailable) {
     const CreationCase cases[] = {
         {"create status", [](FakeCompression& c) { c.createStatus = -12902; },
          "H.264圧縮器を作成できませんでした（-12902）。", 0, 0},
-        {"no session", [](FakeCompression& c) { c.giveNoSession = true; }, "H.264圧縮器を作成できませんでした（0）。", 0,
-         0},
+        {"no session", [](FakeCompression& c) { c.giveNoSession = true; }, "H.264圧縮器を作成できませんでした（0）。",
+         0, 0},
         // A rejected property still lets the rest be tried before the session is given up.
         {"first property", [](FakeCompression& c) { c.rejectProperty = Property::realTime; },
          "H.264の必須設定を適用できませんでした。", 1, 6},
@@ -277,12 +277,12 @@ TEST(VideoEncoderTest, RtpTimestampIsTruncatedNinetyKilohertzModuloTwoToThe32) {
     const std::pair<std::chrono::nanoseconds, std::uint32_t> cases[] = {
         {0ns, 0u},
         {1500ms, 135000u},
-        {11111ns, 0u},                    // 0.99 tick
-        {11112ns, 1u},                    // 1.00008 ticks
+        {11111ns, 0u},  // 0.99 tick
+        {11112ns, 1u},  // 1.00008 ticks
         {1s + 11112ns, 90001u},
         {std::chrono::seconds(47722), 12704u},  // 4 294 980 000 ticks wrap past 2^32
-        {-11112ns, 0xFFFFFFFFu},          // -1 tick
-        {-11111ns, 0u},                   // -0.99 truncates toward zero
+        {-11112ns, 0xFFFFFFFFu},                // -1 tick
+        {-11111ns, 0u},                         // -0.99 truncates toward zero
     };
     for (const auto& [time, expected] : cases) {
         EXPECT_EQ(VideoEncoder::rtpTimestamp(time), expected) << time.count();
@@ -333,7 +333,8 @@ TEST(VideoEncoderTest, MissingParameterSetsAreReportedAfterWhatWasSent) {
     f.output(data, true, 0ns, {kSPS});  // no PPS
     EXPECT_EQ(f.sentPayloads(), (std::vector<std::vector<std::uint8_t>>{kSPS}));
     ASSERT_EQ(f.failures.size(), 1u);
-    EXPECT_EQ(f.failures[0], (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "H.264のSPS/PPSがありません。"}));
+    EXPECT_EQ(f.failures[0],
+              (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "H.264のSPS/PPSがありません。"}));
 
     Fixture g;
     g.output(data, true, 0ns, {std::span<const std::uint8_t>{}, kPPS});  // empty SPS
@@ -349,7 +350,8 @@ TEST(VideoEncoderTest, UnreadableDataIsReported) {
     f.session().output(0, &sample);
     EXPECT_TRUE(f.sender->datagrams.empty());
     ASSERT_EQ(f.failures.size(), 1u);
-    EXPECT_EQ(f.failures[0], (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "H.264データを読み取れませんでした。"}));
+    EXPECT_EQ(f.failures[0],
+              (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "H.264データを読み取れませんでした。"}));
 }
 
 TEST(VideoEncoderTest, ASessionErrorIsReportedAndADroppedFrameIsNot) {
@@ -357,7 +359,8 @@ TEST(VideoEncoderTest, ASessionErrorIsReportedAndADroppedFrameIsNot) {
     f.session().output(-12903, nullptr);
     f.session().output(0, nullptr);
     ASSERT_EQ(f.failures.size(), 1u);
-    EXPECT_EQ(f.failures[0], (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "映像を圧縮できませんでした（-12903）。"}));
+    EXPECT_EQ(f.failures[0],
+              (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "映像を圧縮できませんでした（-12903）。"}));
     EXPECT_TRUE(f.sender->datagrams.empty());
 }
 

@@ -41,19 +41,19 @@ struct SizeCase {
 
 TEST(VideoProfileTest, SizeFitsTheBoxKeepsAspectAndStaysEven) {
     const SizeCase cases[] = {
-        {"standard", 1000, 700, 1000, 700},    // smaller than the box: kept
-        {"standard", 2000, 1000, 1280, 640},   // width-bound
-        {"standard", 1001, 701, 1000, 700},    // odd sides lowered to even
+        {"standard", 1000, 700, 1000, 700},   // smaller than the box: kept
+        {"standard", 2000, 1000, 1280, 640},  // width-bound
+        {"standard", 1001, 701, 1000, 700},   // odd sides lowered to even
         {"standard", 3, 3, 2, 2},
         {"standard", 5, 3, 4, 2},
-        {"standard", 1, 1, 2, 2},              // never below 2
+        {"standard", 1, 1, 2, 2},  // never below 2
         {"standard", 0, 0, 2, 2},
         {"standard", 1280, 720, 1280, 720},
-        {"standard", 720, 1280, 404, 720},     // height-bound: 720 × 0.5625 = 405 → 404
+        {"standard", 720, 1280, 404, 720},       // height-bound: 720 × 0.5625 = 405 → 404
         {"standard", 1000.9, 700.9, 1000, 700},  // fractional points truncate
         {"wqhd120", 3840, 2160, 2560, 1440},
-        {"fine", 5000, 100, 1920, 38},         // 100 × 0.384 = 38.4 → 38
-        {"smooth", 1921, 1081, 1918, 1080},    // height-bound: 1919.2 → 1918
+        {"fine", 5000, 100, 1920, 38},       // 100 × 0.384 = 38.4 → 38
+        {"smooth", 1921, 1081, 1918, 1080},  // height-bound: 1919.2 → 1918
     };
     for (const auto& c : cases) {
         const auto size = VideoProfile::named(c.profile).size(c.width, c.height);

@@ -113,7 +113,8 @@ TEST_F(CurlHttpSessionTest, PostWithoutBodyAndGetWork) {
     local.server.Post("/p", [](const httplib::Request& req, httplib::Response& res) {
         res.set_content("post:" + req.body, "text/plain");
     });
-    local.server.Get("/g", [](const httplib::Request&, httplib::Response& res) { res.set_content("get", "text/plain"); });
+    local.server.Get("/g",
+                     [](const httplib::Request&, httplib::Response& res) { res.set_content("get", "text/plain"); });
     local.start();
     HttpRequest post;
     post.method = "POST";

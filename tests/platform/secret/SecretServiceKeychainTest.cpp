@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/secret/SecretServiceKeychain.h"
+#include "support/common/Await.h"
 #include "support/secret/SecretServiceFixture.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/KeychainPassStore.h"
 #include "vellicor/keys/PassStoreSuite.h"
-#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 
 using quillon::platform::SecretServiceKeychain;

@@ -24,8 +24,8 @@ public:
 
 TEST(SecretServiceUnavailable, EveryOperationFailsAsKeychainNotAvailable) {
     KeychainPassStore store("dev.brenvik.test.none", std::nullopt, SecretServiceKeychain::shared());
-    const std::vector<std::function<void()>> operations = {
-        [&] { store.read("k"); }, [&] { store.write("k", {1}); }, [&] { store.remove("k"); }};
+    const std::vector<std::function<void()>> operations = {[&] { store.read("k"); }, [&] { store.write("k", {1}); },
+                                                           [&] { store.remove("k"); }};
     for (const auto& op : operations) {
         try {
             op();

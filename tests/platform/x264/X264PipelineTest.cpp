@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "host/core/HostFailure.h"
 #include "host/media/VideoEncoder.h"
 #include "host/media/VideoProfile.h"
-#include "host/core/HostFailure.h"
 #include "platform/net/UdpDatagramNetwork.h"
 #include "platform/x264/X264CompressionSession.h"
 #include "support/media/H264Decoder.h"
@@ -24,10 +24,10 @@ using testing::RtpReceiver;
 
 using Colour = std::array<std::uint8_t, 4>;  // B, G, R, A
 const std::array<Colour, 4> kBands = {{
-    {0, 0, 255, 255},     // red
-    {0, 255, 0, 255},     // green
-    {255, 0, 0, 255},     // blue
-    {255, 255, 255, 255}, // white
+    {0, 0, 255, 255},      // red
+    {0, 255, 0, 255},      // green
+    {255, 0, 0, 255},      // blue
+    {255, 255, 255, 255},  // white
 }};
 
 // A window picture: four vertical bands of known colours that move right by `shift` pixels per
@@ -79,7 +79,8 @@ public:
         auto sender = std::make_unique<RTPSender>(network_, receiver_.port(), 96, ssrc);
         encoder_ = std::make_unique<VideoEncoder>(std::move(sender), size_.width, size_.height, profile.bitrate,
                                                   profile.fps, codec_);
-        encoder_->setOnFailure([this](const HostFailure& f) { failures.push_back(f.code() + " " + f.diagnosticDetail()); });
+        encoder_->setOnFailure(
+            [this](const HostFailure& f) { failures.push_back(f.code() + " " + f.diagnosticDetail()); });
     }
 
     // Encodes one frame and waits (bounded) until its last packet, the one with the marker, is in.
@@ -152,8 +153,8 @@ void expectParameterSetsLead(const ReceivedFrame& frame) {
 void expectColours(const H264Decoder::Picture& picture, const Pattern& pattern, int index) {
     for (std::size_t band = 0; band < 4; ++band) {
         // The middle of the band in the window, then in the (possibly scaled) picture.
-        const int centre = ((static_cast<int>(band) * pattern.width / 4 + pattern.width / 8 + index * pattern.shift) %
-                            pattern.width);
+        const int centre =
+            ((static_cast<int>(band) * pattern.width / 4 + pattern.width / 8 + index * pattern.shift) % pattern.width);
         const int x = static_cast<int>(static_cast<long long>(centre) * picture.width / pattern.width);
         const auto got = picture.pixel(x, picture.height / 2);
         for (int channel = 0; channel < 3; ++channel) {
@@ -299,8 +300,8 @@ TEST(X264PipelineTest, AFrameWhosePixelsDoNotMatchItsGeometryIsRefused) {
         ADD_FAILURE();
     } catch (const HostFailure& failure) {
         EXPECT_EQ(failure.code(), "VIDEO_ENCODE_FAILED");
-        EXPECT_EQ(failure.diagnosticDetail(), "映像を圧縮できませんでした（" +
-                                                  std::to_string(X264CompressionSession::kStatusBadFrame) + "）。");
+        EXPECT_EQ(failure.diagnosticDetail(),
+                  "映像を圧縮できませんでした（" + std::to_string(X264CompressionSession::kStatusBadFrame) + "）。");
     }
     // The encoder goes on with the next good frame.
     Pattern pattern{320, 240};
@@ -327,9 +328,8 @@ struct PropertyCase {
 TEST(X264SessionTest, PropertiesOutsideTheRealTimeBaselineStreamAreRefused) {
     using P = H264CompressionSession::Property;
     const PropertyCase refused[] = {
-        {P::realTime, 0},          {P::allowFrameReordering, 1}, {P::profileLevel, 0},
-        {P::averageBitRate, 999},  {P::averageBitRate, -1},      {P::expectedFrameRate, 0},
-        {P::maxKeyFrameInterval, 0},
+        {P::realTime, 0},        {P::allowFrameReordering, 1}, {P::profileLevel, 0},        {P::averageBitRate, 999},
+        {P::averageBitRate, -1}, {P::expectedFrameRate, 0},    {P::maxKeyFrameInterval, 0},
     };
     for (const auto& c : refused) {
         X264CompressionSession session(320, 240, nullptr);

@@ -41,11 +41,14 @@ protected:
     }
 
     std::shared_ptr<SchemeCallbackServer> listen(bool take = true, SchemeCallbackServer::Limits limits = {}) {
-        return SchemeCallbackServer::listen(io.executor(), path, [this, take](std::string url) {
-            std::lock_guard lock(mutex);
-            received.push_back(std::move(url));
-            return take;
-        }, limits);
+        return SchemeCallbackServer::listen(
+            io.executor(), path,
+            [this, take](std::string url) {
+                std::lock_guard lock(mutex);
+                received.push_back(std::move(url));
+                return take;
+            },
+            limits);
     }
     std::vector<std::string> receivedUrls() {
         std::lock_guard lock(mutex);
@@ -109,7 +112,8 @@ TEST_F(SchemeCallbackTest, WithoutARunningInstanceNothingIsDelivered) {
 
 TEST_F(SchemeCallbackTest, TheSocketAndItsDirectoryBelongToTheUserAlone) {
     server = listen();
-    struct stat dirStat {}, sockStat {};
+    struct stat dirStat {
+    }, sockStat{};
     ASSERT_EQ(::lstat((root + "/quillon").c_str(), &dirStat), 0);
     ASSERT_EQ(::lstat(path.c_str(), &sockStat), 0);
     EXPECT_EQ(dirStat.st_mode & 0777, 0700u);

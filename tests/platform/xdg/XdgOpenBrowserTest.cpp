@@ -117,9 +117,7 @@ TEST_F(FakeXdgOpen, TheChildInheritsNoDescriptorOfOurs) {
     EXPECT_EQ(readFile(dir + "/fd"), "closed\n");
 }
 
-TEST_F(FakeXdgOpen, AMissingProgramIsARefusal) {
-    EXPECT_FALSE(open(dir + "/does-not-exist", "https://example.test/"));
-}
+TEST_F(FakeXdgOpen, AMissingProgramIsARefusal) { EXPECT_FALSE(open(dir + "/does-not-exist", "https://example.test/")); }
 
 TEST(XdgOpenLocate, FindsOnlyAbsolutePaths) {
     const auto found = XdgOpenBrowser::locate();

@@ -14,10 +14,10 @@
 namespace {
 
 using runtime::Bundle;
-using testsupport::TempDir;
-using testsupport::writeCatalog;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testsupport::TempDir;
+using testsupport::writeCatalog;
 
 using Strings = std::vector<std::string>;
 
@@ -33,14 +33,14 @@ TEST_P(LanguageIdentifier, TurnsLocaleNamesIntoIdentifiers) {
     EXPECT_EQ(Bundle::languageIdentifier(GetParam().name), GetParam().identifier);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, LanguageIdentifier,
-    ::testing::Values(IdentifierCase{"ja_JP.UTF-8", "ja-JP"}, IdentifierCase{"en_US", "en-US"},
-                      IdentifierCase{"fr", "fr"}, IdentifierCase{"de_DE@euro", "de-DE"},
-                      IdentifierCase{"sr_RS.UTF-8@latin", "sr-RS"}, IdentifierCase{"zh-Hant-TW", "zh-Hant-TW"},
-                      IdentifierCase{"C", ""}, IdentifierCase{"POSIX", ""}, IdentifierCase{"C.UTF-8", ""},
-                      IdentifierCase{"", ""}, IdentifierCase{"../../etc", ""}, IdentifierCase{"en US", ""},
-                      IdentifierCase{"_", ""}));
+INSTANTIATE_TEST_SUITE_P(Names, LanguageIdentifier,
+                         ::testing::Values(IdentifierCase{"ja_JP.UTF-8", "ja-JP"}, IdentifierCase{"en_US", "en-US"},
+                                           IdentifierCase{"fr", "fr"}, IdentifierCase{"de_DE@euro", "de-DE"},
+                                           IdentifierCase{"sr_RS.UTF-8@latin", "sr-RS"},
+                                           IdentifierCase{"zh-Hant-TW", "zh-Hant-TW"}, IdentifierCase{"C", ""},
+                                           IdentifierCase{"POSIX", ""}, IdentifierCase{"C.UTF-8", ""},
+                                           IdentifierCase{"", ""}, IdentifierCase{"../../etc", ""},
+                                           IdentifierCase{"en US", ""}, IdentifierCase{"_", ""}));
 
 struct EnvironmentCase {
     std::string label;
@@ -63,15 +63,17 @@ TEST_P(LanguagesFromEnvironment, ReadsTheUsersLanguagesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Variables, LanguagesFromEnvironment,
     ::testing::Values(
-        EnvironmentCase{"nothing", {}, {}},
-        EnvironmentCase{"c_locale", {{"LANG", "C"}}, {}},
+        EnvironmentCase{"nothing", {}, {}}, EnvironmentCase{"c_locale", {{"LANG", "C"}}, {}},
         EnvironmentCase{"posix_codeset", {{"LANG", "C.UTF-8"}}, {}},
         EnvironmentCase{"lang", {{"LANG", "ja_JP.UTF-8"}}, {"ja-JP"}},
-        EnvironmentCase{"lc_all_first", {{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "ja_JP"}}, {"en-US"}},
-        EnvironmentCase{"empty_lc_all_skipped", {{"LC_ALL", ""}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "ja_JP"}}, {"fr-FR"}},
+        EnvironmentCase{
+            "lc_all_first", {{"LC_ALL", "en_US.UTF-8"}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "ja_JP"}}, {"en-US"}},
+        EnvironmentCase{
+            "empty_lc_all_skipped", {{"LC_ALL", ""}, {"LC_MESSAGES", "fr_FR"}, {"LANG", "ja_JP"}}, {"fr-FR"}},
         // The first set variable decides, even when it names no language.
         EnvironmentCase{"c_lc_all_hides_lang", {{"LC_ALL", "C"}, {"LANG", "ja_JP.UTF-8"}}, {}},
-        EnvironmentCase{"language_list_then_locale", {{"LANGUAGE", "fr:de_DE"}, {"LANG", "ja_JP.UTF-8"}}, {"fr", "de-DE", "ja-JP"}},
+        EnvironmentCase{
+            "language_list_then_locale", {{"LANGUAGE", "fr:de_DE"}, {"LANG", "ja_JP.UTF-8"}}, {"fr", "de-DE", "ja-JP"}},
         EnvironmentCase{"language_with_c_locale", {{"LANGUAGE", "en"}, {"LANG", "C"}}, {"en"}},
         EnvironmentCase{"empty_list_entries", {{"LANGUAGE", ":en::"}, {"LANG", "en_US"}}, {"en", "en-US"}},
         EnvironmentCase{"duplicates_once", {{"LANGUAGE", "ja_JP:ja_JP.eucJP"}, {"LANG", "ja_JP.UTF-8"}}, {"ja-JP"}}),
@@ -110,19 +112,18 @@ TEST_P(PreferredLocalizations, FollowTheUsersOrder) {
     EXPECT_THAT(bundle.preferredLocalizations(), ElementsAreArray(GetParam().localizations));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, PreferredLocalizations,
-    ::testing::Values(SelectionCase{"none", {}, {}},
-                      SelectionCase{"japanese_locale", {"ja_JP.UTF-8"}, {"ja"}},
-                      SelectionCase{"english_region", {"en_US"}, {"en"}},
-                      SelectionCase{"unshipped_language", {"fr"}, {}},
-                      SelectionCase{"order_kept", {"fr", "en-GB", "ja"}, {"en", "ja"}},
-                      SelectionCase{"japanese_first", {"ja", "en"}, {"ja", "en"}},
-                      SelectionCase{"region_folder", {"zh_TW.UTF-8"}, {"zh_TW"}},
-                      SelectionCase{"region_needed", {"zh"}, {}},
-                      SelectionCase{"case_insensitive", {"EN-us"}, {"en"}},
-                      SelectionCase{"each_once", {"en", "en_US", "en-GB"}, {"en"}}),
-    [](const auto& info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Languages, PreferredLocalizations,
+                         ::testing::Values(SelectionCase{"none", {}, {}},
+                                           SelectionCase{"japanese_locale", {"ja_JP.UTF-8"}, {"ja"}},
+                                           SelectionCase{"english_region", {"en_US"}, {"en"}},
+                                           SelectionCase{"unshipped_language", {"fr"}, {}},
+                                           SelectionCase{"order_kept", {"fr", "en-GB", "ja"}, {"en", "ja"}},
+                                           SelectionCase{"japanese_first", {"ja", "en"}, {"ja", "en"}},
+                                           SelectionCase{"region_folder", {"zh_TW.UTF-8"}, {"zh_TW"}},
+                                           SelectionCase{"region_needed", {"zh"}, {}},
+                                           SelectionCase{"case_insensitive", {"EN-us"}, {"en"}},
+                                           SelectionCase{"each_once", {"en", "en_US", "en-GB"}, {"en"}}),
+                         [](const auto& info) { return info.param.label; });
 
 struct LookupCase {
     std::string label;

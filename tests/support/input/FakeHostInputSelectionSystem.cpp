@@ -89,7 +89,7 @@ std::optional<DisplayRect> FakeHostInputSelectionSystem::frame(AccessibilityElem
 }
 
 HostInputSelectionSystem::WindowLookup FakeHostInputSelectionSystem::window(std::int32_t pid, std::string title,
-                                                                           DisplayRect frame) {
+                                                                            DisplayRect frame) {
     windowQueries.push_back(WindowQuery{pid, std::move(title), frame});
     return lookup;
 }

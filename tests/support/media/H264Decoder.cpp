@@ -19,7 +19,8 @@ struct H264Decoder::State {
 };
 
 std::array<std::uint8_t, 4> H264Decoder::Picture::pixel(int x, int y) const {
-    const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    const std::size_t at =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
     return {bgra[at], bgra[at + 1], bgra[at + 2], bgra[at + 3]};
 }
 
@@ -64,9 +65,9 @@ std::vector<H264Decoder::Picture> H264Decoder::decode(const std::vector<std::vec
         picture.height = f->height;
         picture.keyFrame = f->key_frame != 0;
         picture.bgra.resize(static_cast<std::size_t>(f->width) * static_cast<std::size_t>(f->height) * 4);
-        state_->scaler = sws_getCachedContext(state_->scaler, f->width, f->height,
-                                              static_cast<AVPixelFormat>(f->format), f->width, f->height,
-                                              AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
+        state_->scaler =
+            sws_getCachedContext(state_->scaler, f->width, f->height, static_cast<AVPixelFormat>(f->format), f->width,
+                                 f->height, AV_PIX_FMT_BGRA, SWS_POINT, nullptr, nullptr, nullptr);
         std::uint8_t* destination[4] = {picture.bgra.data(), nullptr, nullptr, nullptr};
         const int stride[4] = {f->width * 4, 0, 0, 0};
         sws_scale(state_->scaler, f->data, f->linesize, 0, f->height, destination, stride);

@@ -67,8 +67,6 @@ void H264Depacketizer::finishUnit(Unit unit) {
     }
 }
 
-std::vector<H264Depacketizer::AccessUnit> H264Depacketizer::takeAccessUnits() {
-    return std::exchange(done_, {});
-}
+std::vector<H264Depacketizer::AccessUnit> H264Depacketizer::takeAccessUnits() { return std::exchange(done_, {}); }
 
 }  // namespace quillon::testing

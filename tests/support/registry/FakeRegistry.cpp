@@ -80,7 +80,8 @@ struct FakeRegistry::Server {
 FakeRegistry::FakeRegistry(std::string appId, std::string basePath)
     : server_(std::make_unique<Server>()), appId_(std::move(appId)), basePath_(std::move(basePath)) {
     clock_ = [] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
             .count();
     };
     auto handler = [this](const httplib::Request& req, httplib::Response& res) {
@@ -169,7 +170,8 @@ std::size_t FakeRegistry::keyCount() const {
 
 bool FakeRegistry::checkHeader(const std::string& target, const std::string& body, const std::string& header,
                                Seen& seen) {
-    static const std::regex form(R"(^v1 k=([A-Za-z0-9_-]+) t=(-?(?:0|[1-9][0-9]*)) n=([A-Za-z0-9_-]+) s=([A-Za-z0-9_-]+)$)");
+    static const std::regex form(
+        R"(^v1 k=([A-Za-z0-9_-]+) t=(-?(?:0|[1-9][0-9]*)) n=([A-Za-z0-9_-]+) s=([A-Za-z0-9_-]+)$)");
     std::smatch m;
     if (!std::regex_match(header, m, form)) return seen.problem = "header has not the v1 form", false;
     seen.key = m[1];
@@ -200,8 +202,8 @@ bool FakeRegistry::addVerifies(const nlohmann::json& add) const {
         const std::string s = add.at("s").get<std::string>();
         auto keyBytes = fromB64u(key);
         if (!keyBytes || keyBytes->size() != 65) return false;
-        const std::string text = "vck1\nadd\n" + appId_ + "\n" + key + "\n" + role + "\n" + std::to_string(issued) +
-                                 "\n" + signer;
+        const std::string text =
+            "vck1\nadd\n" + appId_ + "\n" + key + "\n" + role + "\n" + std::to_string(issued) + "\n" + signer;
         std::string problem;
         return signedBy(signer, text, s, &problem);
     } catch (...) {
@@ -296,7 +298,8 @@ FakeRegistry::Outcome FakeRegistry::route(const std::string& path, const nlohman
         return {200, j};
     }
     if (path == "keys/recover") {
-        if (!body.contains("entry") || (body.contains("parent") == body.contains("parents"))) return err(400, "bad_body");
+        if (!body.contains("entry") || (body.contains("parent") == body.contains("parents")))
+            return err(400, "bad_body");
         Entry e{body["entry"].get<std::string>(), "parent", {}};
         if (body.contains("parents")) e.parents = body["parents"].get<std::vector<std::string>>();
         if (body.contains("parent") && body["parent"].is_string()) e.parents = {body["parent"].get<std::string>()};

@@ -54,16 +54,16 @@ public:
     static Canned redirect(std::string location);
 
     struct Seen {
-        std::string target;        // request target as received
+        std::string target;  // request target as received
         std::string body;
         std::string contentType;
-        std::string header;        // the Vellicor-Key value
-        bool verified = false;     // the header checked out
-        std::string problem;       // why not
+        std::string header;     // the Vellicor-Key value
+        bool verified = false;  // the header checked out
+        std::string problem;    // why not
         std::string key;
         std::int64_t time = 0;
         std::string nonce;
-        std::string answeredError; // the "error" the fake answered with, if any
+        std::string answeredError;  // the "error" the fake answered with, if any
     };
     std::vector<Seen> requests() const;
 
@@ -85,9 +85,9 @@ private:
         int status;
         nlohmann::json body;
     };
-    void handle(const std::string& method, const std::string& target, const std::string& path,
-                const std::string& body, const std::string& contentType, const std::string& header, int& status,
-                std::string& answer, std::string& answerType, std::vector<std::pair<std::string, std::string>>& extra);
+    void handle(const std::string& method, const std::string& target, const std::string& path, const std::string& body,
+                const std::string& contentType, const std::string& header, int& status, std::string& answer,
+                std::string& answerType, std::vector<std::pair<std::string, std::string>>& extra);
     bool checkHeader(const std::string& target, const std::string& body, const std::string& header, Seen& seen);
     Outcome route(const std::string& path, const nlohmann::json& body, const std::string& key);
 

@@ -2,18 +2,18 @@
 
 #include <gio/gio.h>
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -141,7 +141,8 @@ void SecretServiceFixture::startBus() {
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
-  <listen>unix:dir=)" << dir_ << R"(/run</listen>
+  <listen>unix:dir=)" << dir_
+                          << R"(/run</listen>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>
@@ -206,7 +207,8 @@ void SecretServiceFixture::waitForSecrets() {
         nullptr, &state, nullptr);
     GSource* timeout = g_timeout_source_new_seconds(static_cast<guint>(kReadyBound.count()));
     g_source_set_callback(
-        timeout, [](gpointer data) -> gboolean {
+        timeout,
+        [](gpointer data) -> gboolean {
             static_cast<State*>(data)->timedOut = true;
             return G_SOURCE_REMOVE;
         },
@@ -214,10 +216,9 @@ void SecretServiceFixture::waitForSecrets() {
     g_source_attach(timeout, context);
 
     auto defaultCollection = [&]() {
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.secrets", "/org/freedesktop/secrets",
-                                                      "org.freedesktop.Secret.Service", "ReadAlias",
-                                                      g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"),
-                                                      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+            g_variant_new("(s)", "default"), G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
         if (!reply) return false;
         const gchar* path = nullptr;
         g_variant_get(reply, "(&o)", &path);
@@ -235,7 +236,8 @@ void SecretServiceFixture::waitForSecrets() {
         if (state.appeared && !ready) {
             // Give the daemon a turn without spinning; the timeout still bounds the wait.
             GSource* nap = g_timeout_source_new(20);
-            g_source_set_callback(nap, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+            g_source_set_callback(
+                nap, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
             g_source_attach(nap, context);
             g_source_unref(nap);
         }

@@ -74,8 +74,8 @@ FieldList withState(std::string_view authorizationUrl, FieldList fields) {
 
 RawExchange AppleReturnPage::forwardGet(std::string_view authorizationUrl, FieldList fields) {
     const auto query = formEncode(withState(authorizationUrl, std::move(fields)));
-    const auto request = "GET " + target(authorizationUrl) + "?" + query +
-                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    const auto request =
+        "GET " + target(authorizationUrl) + "?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     return RawClient::exchange(port(authorizationUrl), request);
 }
 
@@ -83,7 +83,8 @@ RawExchange AppleReturnPage::forwardPost(std::string_view authorizationUrl, Fiel
     const auto body = formEncode(withState(authorizationUrl, std::move(fields)));
     const auto request = "POST " + target(authorizationUrl) +
                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-                         "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+                         "Content-Length: " +
+                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     return RawClient::exchange(port(authorizationUrl), request);
 }
 

@@ -8,9 +8,9 @@ namespace signin_support {
 
 // What came back on one raw connection.
 struct RawExchange {
-    std::string raw;    // every byte received before the server closed
-    int status = 0;     // the status code of the response, 0 when nothing came
-    std::string body;   // the bytes after the head
+    std::string raw;                                  // every byte received before the server closed
+    int status = 0;                                   // the status code of the response, 0 when nothing came
+    std::string body;                                 // the bytes after the head
     std::string header(std::string_view name) const;  // first header of that name, "" if none
 };
 

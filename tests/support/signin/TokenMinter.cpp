@@ -49,9 +49,7 @@ nlohmann::json TokenMinter::jwk() const {
     return {{"kty", "RSA"}, {"kid", kid_}, {"use", "sig"}, {"alg", "RS256"}, {"n", n_}, {"e", e_}};
 }
 
-std::string TokenMinter::jwks(const std::vector<nlohmann::json>& keys) {
-    return nlohmann::json{{"keys", keys}}.dump();
-}
+std::string TokenMinter::jwks(const std::vector<nlohmann::json>& keys) { return nlohmann::json{{"keys", keys}}.dump(); }
 
 std::string TokenMinter::sign(std::string_view message) const {
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);

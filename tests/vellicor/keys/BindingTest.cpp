@@ -37,23 +37,19 @@ TEST_P(BindingDecoding, ReadsAsTheTableSays) {
 
 const Bytes kFoob = {'f', 'o', 'o', 'b'};
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, BindingDecoding,
-    ::testing::Values(
-        Case{"", Bytes{}, Bytes{}},
-        Case{"AA", Bytes{0}, Bytes{0}},
-        Case{"AB", Bytes{0}, std::nullopt},           // unused bits not zero
-        Case{"A", std::nullopt, std::nullopt},        // one leftover character
-        Case{"AAAAA", std::nullopt, std::nullopt},
-        Case{"AA==", std::nullopt, std::nullopt},     // padding is refused
-        Case{"Zm9vYg", kFoob, kFoob},
-        Case{"Zm9vYh", kFoob, std::nullopt},
-        Case{"Zm9vYg==", std::nullopt, std::nullopt},
-        Case{"-_8", Bytes{0xFB, 0xFF}, Bytes{0xFB, 0xFF}},
-        Case{"+/8", std::nullopt, std::nullopt},      // standard alphabet is refused
-        Case{"Zm9v Yg", std::nullopt, std::nullopt},
-        Case{"Zm9vYg\n", std::nullopt, std::nullopt},
-        Case{"Zm9v\xC3\xA9", std::nullopt, std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, BindingDecoding,
+                         ::testing::Values(Case{"", Bytes{}, Bytes{}}, Case{"AA", Bytes{0}, Bytes{0}},
+                                           Case{"AB", Bytes{0}, std::nullopt},     // unused bits not zero
+                                           Case{"A", std::nullopt, std::nullopt},  // one leftover character
+                                           Case{"AAAAA", std::nullopt, std::nullopt},
+                                           Case{"AA==", std::nullopt, std::nullopt},  // padding is refused
+                                           Case{"Zm9vYg", kFoob, kFoob}, Case{"Zm9vYh", kFoob, std::nullopt},
+                                           Case{"Zm9vYg==", std::nullopt, std::nullopt},
+                                           Case{"-_8", Bytes{0xFB, 0xFF}, Bytes{0xFB, 0xFF}},
+                                           Case{"+/8", std::nullopt, std::nullopt},  // standard alphabet is refused
+                                           Case{"Zm9v Yg", std::nullopt, std::nullopt},
+                                           Case{"Zm9vYg\n", std::nullopt, std::nullopt},
+                                           Case{"Zm9v\xC3\xA9", std::nullopt, std::nullopt}));
 
 TEST(Binding, EncodesWithoutPaddingInTheUrlAlphabet) {
     EXPECT_EQ(Binding::b64u(std::string_view("")), "");

@@ -3,8 +3,8 @@
 #include <thread>
 
 #include "RecordingStore.h"
-#include "support/common/Await.h"
 #include "crypto/P256PrivateKey.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/Keyholes.h"
@@ -143,8 +143,7 @@ TEST_F(DeviceKeysTest, StoreErrorsPassThroughUnchanged) {
     store->failOn("read keyhole");
     for (auto op : std::vector<std::function<void()>>{[&] { keys.publicKey(); }, [&] { keys.privateKey(); },
                                                       [&] { keys.privateKey("apple", "alice"); },
-                                                      [&] { keys.deleteKey(); },
-                                                      [&] { use("apple", "alice"); }}) {
+                                                      [&] { keys.deleteKey(); }, [&] { use("apple", "alice"); }}) {
         try {
             op();
             ADD_FAILURE() << "no error";

@@ -15,9 +15,9 @@ namespace {
 // A Keychain that keeps items in a map, records its calls and answers with scripted statuses.
 class ScriptedKeychain final : public KeychainBackend {
 public:
-    std::map<std::string, Bytes> items;   // service + "/" + account
+    std::map<std::string, Bytes> items;  // service + "/" + account
     std::vector<std::string> calls;
-    std::deque<std::int32_t> scripted;     // statuses returned instead of acting, in order
+    std::deque<std::int32_t> scripted;  // statuses returned instead of acting, in order
 
     std::int32_t copyMatching(const Query& q, std::optional<Bytes>& out) override {
         calls.push_back("copy " + q.account);

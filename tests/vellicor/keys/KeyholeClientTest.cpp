@@ -5,9 +5,9 @@
 #include <sstream>
 
 #include "RecordingStore.h"
-#include "support/common/Await.h"
 #include "crypto/Sha256.h"
 #include "runtime/Cancelled.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/KeyholeClient.h"
 #include "vellicor/keys/Keyholes.h"
@@ -141,7 +141,8 @@ TEST_P(SignedTarget, LineSixIsThePathAsWrittenWithItsQuery) {
     ASSERT_TRUE(header);
     const auto h = split(*header);
     EXPECT_EQ(h.k, pub);
-    EXPECT_TRUE(Keyholes::verify(h.k, requestText("quillon", h, "GET", GetParam().target, "", "https://api.example.com"), h.s));
+    EXPECT_TRUE(
+        Keyholes::verify(h.k, requestText("quillon", h, "GET", GetParam().target, "", "https://api.example.com"), h.s));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SignedTarget,
@@ -163,7 +164,8 @@ TEST_F(KeyholeClientTest, HeaderHasTheV1FormTheTimeAndAFreshNonce) {
     EXPECT_NE(a.n, b.n);
     EXPECT_TRUE(Keyholes::verify(pub, requestText("quillon", a, "POST", "/v1/keys/me", "{}", client.audience()), a.s));
     // The body is covered: the same header does not fit another body.
-    EXPECT_FALSE(Keyholes::verify(pub, requestText("quillon", a, "POST", "/v1/keys/me", "{ }", client.audience()), a.s));
+    EXPECT_FALSE(
+        Keyholes::verify(pub, requestText("quillon", a, "POST", "/v1/keys/me", "{ }", client.audience()), a.s));
 }
 
 TEST_F(KeyholeClientTest, HeaderIsNoneOffOriginWithoutKeyOrOnAStoreFailure) {
@@ -237,7 +239,8 @@ TEST_F(KeyholeClientTest, ATimeCorrectionThatWouldOverflowIsNotRetried) {
     makeKey();
     now = std::numeric_limits<std::int64_t>::max() / 2 + 10;
     session->answers.push_back([] {
-        return answer(401, R"({"error":"time_off","now":)" + std::to_string(std::numeric_limits<std::int64_t>::min()) + "}");
+        return answer(401,
+                      R"({"error":"time_off","now":)" + std::to_string(std::numeric_limits<std::int64_t>::min()) + "}");
     });
     EXPECT_EQ(postError(), VellicorError("time_off", 401));
     EXPECT_EQ(session->sent.size(), 1u);

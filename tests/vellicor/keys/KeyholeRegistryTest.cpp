@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "RecordingStore.h"
-#include "support/common/Await.h"
 #include "platform/http/CurlHttpSession.h"
+#include "support/common/Await.h"
 #include "support/registry/FakeRegistry.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/KeyholeClient.h"
@@ -88,8 +88,8 @@ TEST_F(KeyholeRegistryTest, EveryOperationIsSentSignedAndItsAnswerRead) {
     // The parent admits a third key through a browser consent.
     auto third = std::make_shared<DeviceKeys>(std::make_shared<InMemoryPassStore>());
     const auto thirdKey = run(third->use("google", "carol", {}));
-    const auto admitAdd = Keyholes::signAdd("quillon", thirdKey, KeyholeRole::child, std::chrono::system_clock::now(),
-                                            *parentKeys);
+    const auto admitAdd =
+        Keyholes::signAdd("quillon", thirdKey, KeyholeRole::child, std::chrono::system_clock::now(), *parentKeys);
     const AdmitConsent consent{Binding::b64u(Bytes(16, 7)), 1'800'000'000'000, Binding::b64u(Bytes(64, 9))};
     run(parent.admit(admitAdd, consent));
     EXPECT_TRUE(registry.entryOf(thirdKey));
@@ -102,9 +102,9 @@ TEST_F(KeyholeRegistryTest, EveryOperationIsSentSignedAndItsAnswerRead) {
     const auto seen = registry.requests();
     std::vector<std::string> targets;
     for (const auto& s : seen) targets.push_back(s.target);
-    EXPECT_EQ(targets, (std::vector<std::string>{"/v1/keys/start", "/v1/keys/accept", "/v1/keys/me",
-                                                 "/v1/keys/recovery", "/v1/keys/recover", "/v1/keys/admit",
-                                                 "/v1/keys/others", "/v1/keys/leave"}));
+    EXPECT_EQ(targets,
+              (std::vector<std::string>{"/v1/keys/start", "/v1/keys/accept", "/v1/keys/me", "/v1/keys/recovery",
+                                        "/v1/keys/recover", "/v1/keys/admit", "/v1/keys/others", "/v1/keys/leave"}));
     expectAllVerified();
     for (const auto& s : seen) EXPECT_TRUE(s.answeredError.empty()) << s.target << " " << s.answeredError;
 
@@ -121,7 +121,8 @@ TEST_F(KeyholeRegistryTest, TimeOffIsCorrectedOnceWithTheServiceTimeAndANewNonce
     childKey();
     static constexpr std::int64_t ahead = 3'600'000;  // the service's clock is an hour ahead
     registry.setClock([] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
                    .count() +
                ahead;
     });
@@ -190,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
         MappingCase{"not_parent", FakeRegistry::error(404, "not_parent"), VellicorError("not_parent", 404)},
         MappingCase{"error_not_text", FakeRegistry::raw(400, R"({"error":5})", "application/json"),
                     VellicorError("internal", 400)},
-        MappingCase{"now_not_integer", FakeRegistry::raw(401, R"({"error":"time_off","now":"soon"})", "application/json"),
+        MappingCase{"now_not_integer",
+                    FakeRegistry::raw(401, R"({"error":"time_off","now":"soon"})", "application/json"),
                     VellicorError("internal", 401)},
         MappingCase{"redirect", FakeRegistry::redirect("/elsewhere"), VellicorError("internal", 302)},
         MappingCase{"ok_not_json", FakeRegistry::raw(200, "hello"), VellicorError("bad_response", 200)},

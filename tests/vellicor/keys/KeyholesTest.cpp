@@ -2,8 +2,8 @@
 
 #include <set>
 
-#include "support/common/Await.h"
 #include "crypto/P256PrivateKey.h"
+#include "support/common/Await.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/InMemoryPassStore.h"
@@ -19,8 +19,7 @@ namespace {
 const std::string kPub1 = "BGD-1LolWp0xyWHrdMY1bWjASbiSO2H6bOZpYi5g8p-2eQP-EAi4vJmkGunpVii8ZPLxsgwtfp9Rd6PClNRGIpk";
 const std::string kPub2 = "BOJm3f3BJmjbMNTKPo93SUMsQWBE8tK4wQvz1AEq7_qKv6hkBKLp_-Z9R8WH73qXp_RWuGO00Cz8aSiXOrWxyzk";
 // Signature by key 1 over the Add text (quillon, kPub2, parent, 1700000000123, kPub1).
-const std::string kAddSigLow =
-    "XR7ZzdCUVPMigN9Ce44Lk1sR2PpHN2AmCaXISbOjLJ1m1_v7JSYIt1dU07NuMxmvaiEw4hMGY29stInDXb9-xw";
+const std::string kAddSigLow = "XR7ZzdCUVPMigN9Ce44Lk1sR2PpHN2AmCaXISbOjLJ1m1_v7JSYIt1dU07NuMxmvaiEw4hMGY29stInDXb9-xw";
 const std::string kAddSigHigh =
     "XR7ZzdCUVPMigN9Ce44Lk1sR2PpHN2AmCaXISbOjLJ2ZKAQD2tn3SairLEyRzOZQUsXJy5QROxWHBUD_nqOmig";
 
@@ -28,7 +27,8 @@ Add vectorAdd() { return Add{kPub2, KeyholeRole::parent, 1700000000123, kPub1, k
 
 Bytes hexBytes(std::string_view hex) {
     Bytes out;
-    for (std::size_t i = 0; i < hex.size(); i += 2) out.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    for (std::size_t i = 0; i < hex.size(); i += 2)
+        out.push_back(std::uint8_t(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
     return out;
 }
 
@@ -100,15 +100,15 @@ std::string repeat(const std::string& unit, int n) {
     return s;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, AppIdRule,
-    ::testing::Values(AppIdCase{"quillon", true}, AppIdCase{"", false}, AppIdCase{std::string(128, 'a'), true},
-                      AppIdCase{std::string(129, 'a'), false},
-                      AppIdCase{repeat("\xF0\x9F\x98\x80", 64), true},          // 64 emoji = 128 units
-                      AppIdCase{repeat("\xF0\x9F\x98\x80", 64) + "a", false},   // 129 units
-                      AppIdCase{repeat("\xC3\xA9", 128), true},                 // 2-byte UTF-8, one unit each
-                      AppIdCase{"two\nlines", false}, AppIdCase{"with space", true},
-                      AppIdCase{"bad\xFFutf8", false}));
+INSTANTIATE_TEST_SUITE_P(Table, AppIdRule,
+                         ::testing::Values(AppIdCase{"quillon", true}, AppIdCase{"", false},
+                                           AppIdCase{std::string(128, 'a'), true},
+                                           AppIdCase{std::string(129, 'a'), false},
+                                           AppIdCase{repeat("\xF0\x9F\x98\x80", 64), true},  // 64 emoji = 128 units
+                                           AppIdCase{repeat("\xF0\x9F\x98\x80", 64) + "a", false},  // 129 units
+                                           AppIdCase{repeat("\xC3\xA9", 128), true},  // 2-byte UTF-8, one unit each
+                                           AppIdCase{"two\nlines", false}, AppIdCase{"with space", true},
+                                           AppIdCase{"bad\xFFutf8", false}));
 
 TEST(Keyholes, LowSLeavesTheHalfOrderAndFoldsOneAboveIt) {
     const auto& half = Keyholes::halfOrder();
@@ -132,10 +132,10 @@ TEST(Keyholes, LowSLeavesTheHalfOrderAndFoldsOneAboveIt) {
 TEST(Keyholes, VerifyAcceptsTheLowFormOnlyAndCanonicalTextsOnly) {
     const auto text = Keyholes::addText("quillon", kPub2, KeyholeRole::parent, 1700000000123, kPub1);
     EXPECT_TRUE(Keyholes::verify(kPub1, text, kAddSigLow));
-    EXPECT_FALSE(Keyholes::verify(kPub1, text, kAddSigHigh));           // valid ECDSA, high S
-    EXPECT_FALSE(Keyholes::verify(kPub2, text, kAddSigLow));            // other key
-    EXPECT_FALSE(Keyholes::verify(kPub1, text + " ", kAddSigLow));      // other text
-    EXPECT_FALSE(Keyholes::verify(kPub1 + "=", text, kAddSigLow));      // padded key text
+    EXPECT_FALSE(Keyholes::verify(kPub1, text, kAddSigHigh));       // valid ECDSA, high S
+    EXPECT_FALSE(Keyholes::verify(kPub2, text, kAddSigLow));        // other key
+    EXPECT_FALSE(Keyholes::verify(kPub1, text + " ", kAddSigLow));  // other text
+    EXPECT_FALSE(Keyholes::verify(kPub1 + "=", text, kAddSigLow));  // padded key text
     EXPECT_FALSE(Keyholes::verify(kPub1.substr(0, 86), text, kAddSigLow));
     EXPECT_FALSE(Keyholes::verify(Binding::b64u(Bytes(64, 1)), text, kAddSigLow));  // 64-byte key
     EXPECT_FALSE(Keyholes::verify(kPub1, text, kAddSigLow + "A"));

@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "vellicor/keys/PassStore.h"
@@ -24,9 +24,7 @@ protected:
         static std::atomic<int> counter{0};
         return "dev.brenvik.test." + stem + "." + std::to_string(::getpid()) + "." + std::to_string(counter++);
     }
-    std::shared_ptr<vellicor::PassStore> make(const std::string& stem) {
-        return Factory::make(uniqueService(stem));
-    }
+    std::shared_ptr<vellicor::PassStore> make(const std::string& stem) { return Factory::make(uniqueService(stem)); }
 };
 
 TYPED_TEST_SUITE_P(PassStoreSuite);

@@ -12,9 +12,9 @@ namespace {
 TEST(KeyholeEntry, ReadsBothMembersIgnoresOthersAndRefusesUnknownRoles) {
     EXPECT_EQ(KeyholeEntry::fromJson(json::parse(R"({"role":"child","entry":"e1","x":[1]})")),
               (KeyholeEntry{"e1", KeyholeRole::child}));
-    for (const char* body : {R"({"entry":"e1","role":"admin"})", R"({"entry":"e1","role":1})", R"({"entry":"e1"})",
-                             R"({"entry":null,"role":"parent"})", R"({"entry":5,"role":"parent"})", R"([])",
-                             R"("entry")"}) {
+    for (const char* body :
+         {R"({"entry":"e1","role":"admin"})", R"({"entry":"e1","role":1})", R"({"entry":"e1"})",
+          R"({"entry":null,"role":"parent"})", R"({"entry":5,"role":"parent"})", R"([])", R"("entry")"}) {
         EXPECT_EQ(KeyholeEntry::fromJson(json::parse(body)), std::nullopt) << body;
     }
 }

@@ -14,14 +14,33 @@ using Family = LocalInterfaces::Family;
 
 TEST(LocalAddressTest, PrivateRanges) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"10.0.0.1", true},         {"10.255.255.255", true}, {"172.16.0.1", true},   {"172.31.255.255", true},
-        {"172.15.0.1", false},      {"172.32.0.1", false},    {"192.168.0.7", true},  {"192.169.0.1", false},
-        {"169.254.1.1", false},     {"100.64.0.1", false},    {"127.0.0.1", false},   {"8.8.8.8", false},
-        {"192.0.2.10", false},      {"fd00::1", true},        {"fc00::1", true},      {"fe80::1", false},
-        {"::1", false},             {"2001:db8::1", false},   {"fd12::5", true},      {"example.com", false},
-        {"", false},                {"10.0.0", false},        {"010.0.0.1", false},   {"10.0.0.1 ", false},
+        {"10.0.0.1", true},
+        {"10.255.255.255", true},
+        {"172.16.0.1", true},
+        {"172.31.255.255", true},
+        {"172.15.0.1", false},
+        {"172.32.0.1", false},
+        {"192.168.0.7", true},
+        {"192.169.0.1", false},
+        {"169.254.1.1", false},
+        {"100.64.0.1", false},
+        {"127.0.0.1", false},
+        {"8.8.8.8", false},
+        {"192.0.2.10", false},
+        {"fd00::1", true},
+        {"fc00::1", true},
+        {"fe80::1", false},
+        {"::1", false},
+        {"2001:db8::1", false},
+        {"fd12::5", true},
+        {"example.com", false},
+        {"", false},
+        {"10.0.0", false},
+        {"010.0.0.1", false},
+        {"10.0.0.1 ", false},
         // A NUL ends the text for a C parser; it must not cut a longer text down to an address.
-        {std::string("10.0.0.1\0x", 10), false}, {std::string("fd00::1\0", 8), false},
+        {std::string("10.0.0.1\0x", 10), false},
+        {std::string("fd00::1\0", 8), false},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(LocalAddress::isPrivate(text), expected) << text;
 }
@@ -58,7 +77,9 @@ TEST(LocalAddressTest, ReachOrderTables) {
         // An address on two interfaces occurs once, at its first place in reach order.
         {{{"10.0.0.9", "tap1"}, {"192.168.1.5", "wlan0"}, {"10.0.0.9", "eth0"}}, {}, {"192.168.1.5", "10.0.0.9"}},
         // Virtual IPv4 before virtual IPv6; the route outranks a virtual interface.
-        {{{"fd00::9", "tun1"}, {"10.9.0.1", "tun1"}, {"10.7.0.1", "tun2"}}, {"10.7.0.1"}, {"10.7.0.1", "10.9.0.1", "fd00::9"}},
+        {{{"fd00::9", "tun1"}, {"10.9.0.1", "tun1"}, {"10.7.0.1", "tun2"}},
+         {"10.7.0.1"},
+         {"10.7.0.1", "10.9.0.1", "fd00::9"}},
     };
     for (const auto& c : cases) EXPECT_EQ(LocalAddress::byReach(c.entries, c.route), c.expected);
 }
@@ -75,7 +96,10 @@ TEST(LocalAddressTest, CurrentFiltersAndOrdersInjectedInterfaces) {
     auto loopPrivate = FakeInterfaces::entry("lo0", "10.10.10.10");
     loopPrivate.loopback = true;
     fake.list = std::vector<LocalInterfaces::Entry>{
-        link, down, loop, loopPrivate,
+        link,
+        down,
+        loop,
+        loopPrivate,
         FakeInterfaces::entry("utun3", "10.8.0.2"),
         FakeInterfaces::entry("en0", "fd12::5%en0"),
         FakeInterfaces::entry("en0", "fe80::1%en0"),
@@ -133,9 +157,12 @@ TEST(LocalAddressTest, NetworksOfInjectedInterfaces) {
     link.family = Family::other;
     link.address.reset();
     fake.list = std::vector<LocalInterfaces::Entry>{
-        loop, down, link,
+        loop,
+        down,
+        link,
         FakeInterfaces::entry("eth0", "192.168.1.7", FakeInterfaces::mask4({255, 255, 255, 0})),
-        FakeInterfaces::entry("eth0", "fe80::1%eth0", FakeInterfaces::mask6({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})),
+        FakeInterfaces::entry("eth0", "fe80::1%eth0",
+                              FakeInterfaces::mask6({0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff})),
         FakeInterfaces::entry("wg0", "100.64.0.2"),
         FakeInterfaces::entry("wg0", "2001:db8::2"),
     };
@@ -155,7 +182,8 @@ TEST(LocalAddressTest, NoConnectionCodes) {
     // Prefix 0 (or less) takes every address of the family; the bits beyond whole bytes count.
     EXPECT_EQ(LocalAddress::noConnectionCode(qr, {N{"10.0.0.1", 0}}, false), "not_answering");
     EXPECT_EQ(LocalAddress::noConnectionCode(qr, {N{"10.0.0.1", -3}}, false), "not_answering");
-    EXPECT_EQ(LocalAddress::noConnectionCode({"192.168.1.20"}, {N{"192.168.1.30", 29}}, false), "unreachable_same_wifi");
+    EXPECT_EQ(LocalAddress::noConnectionCode({"192.168.1.20"}, {N{"192.168.1.30", 29}}, false),
+              "unreachable_same_wifi");
     EXPECT_EQ(LocalAddress::noConnectionCode({"192.168.1.20"}, {N{"192.168.1.30", 28}}, false), "not_answering");
     EXPECT_EQ(LocalAddress::noConnectionCode({"fd00::5"}, {N{"fd00::9", 64}}, false), "not_answering");
     EXPECT_EQ(LocalAddress::noConnectionCode({"host.local"}, {N{"10.0.0.1", 0}}, false), "unreachable_same_wifi");
@@ -165,7 +193,8 @@ TEST(LocalAddressTest, Diagnostic) {
     const std::vector<LocalAddress::Network> networks = {{"192.168.1.7", 24}, {"fe80::1", 64}, {"junk", 8}};
     EXPECT_EQ(LocalAddress::diagnostic({"192.168.1.20", "10.0.0.1"}, networks, false),
               "phone networks v4=1 v6=1, qr addresses 2, inside 1, denied false");
-    EXPECT_EQ(LocalAddress::diagnostic({}, {}, true), "phone networks v4=0 v6=0, qr addresses 0, inside 0, denied true");
+    EXPECT_EQ(LocalAddress::diagnostic({}, {}, true),
+              "phone networks v4=0 v6=0, qr addresses 0, inside 0, denied true");
 }
 
 TEST(LocalAddressTest, WithoutSystemInterfacesNothingIsFound) {

@@ -9,8 +9,8 @@
 #include "runtime/Cancelled.h"
 #include "runtime/Sleep.h"
 #include "runtime/Task.h"
-#include "vellicor/local/PairingDrivers.h"
 #include "vellicor/local/LocalSeal.h"
+#include "vellicor/local/PairingDrivers.h"
 
 namespace vellicor {
 namespace {

@@ -17,8 +17,14 @@ const std::string kGoldenCode =
     "YnJlbnZpay5yZWFkZXIifQ";
 
 nlohmann::json codeObject() {
-    return {{"v", 1},          {"id", kId},    {"k", kKeyText}, {"a", {"10.0.0.5"}},
-            {"p", 5000},       {"t", "aGVhZGVy.cGF5bG9hZA.c2ln"}, {"dk", kPoint}, {"r", "parent"},
+    return {{"v", 1},
+            {"id", kId},
+            {"k", kKeyText},
+            {"a", {"10.0.0.5"}},
+            {"p", 5000},
+            {"t", "aGVhZGVy.cGF5bG9hZA.c2ln"},
+            {"dk", kPoint},
+            {"r", "parent"},
             {"w", "dev.brenvik.reader"}};
 }
 

@@ -13,9 +13,7 @@ namespace {
 
 nlohmann::json asJson(const Bytes& bytes) { return nlohmann::json::parse(bytes.begin(), bytes.end()); }
 
-Add sampleAdd() {
-    return Add{"key-text", KeyholeRole::parent, -5, "signer-text", "sig"};
-}
+Add sampleAdd() { return Add{"key-text", KeyholeRole::parent, -5, "signer-text", "sig"}; }
 
 TEST(LocalMessagesTest, HelloLeavesAbsentMembersOut) {
     const LocalHello hello{1, "a.b.c", std::nullopt, std::nullopt};

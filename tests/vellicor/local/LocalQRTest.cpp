@@ -40,7 +40,7 @@ TEST(LocalQRTest, ApplicationIdRule) {
     EXPECT_TRUE(LocalQR::appIdFits("dev.brenvik_app-2"));
     EXPECT_TRUE(LocalQR::appIdFits(std::string(128, 'x')));
     for (const std::string& id : {std::string(), std::string(129, 'x'), std::string("a b"), std::string("a/b"),
-                                 std::string("a#b"), std::string("a%b"), std::string("caf\xC3\xA9")}) {
+                                  std::string("a#b"), std::string("a%b"), std::string("caf\xC3\xA9")}) {
         EXPECT_FALSE(LocalQR::appIdFits(id)) << id;
         EXPECT_EQ(LocalQR::link(id, "vcq4:x"), "vcq4:x");
         EXPECT_EQ(codeOf([&] { LocalQR::parse(joinLink(kGoldenQR, id)); }), "qr_invalid") << id;
@@ -91,10 +91,19 @@ TEST(LocalQRTest, MalformedTextsAreQrInvalid) {
         {with([](auto& o) { o["k"] = Binding::b64u(Bytes(17, 1)); }), "k 17 bytes"},
         {with([](auto& o) { o["k"] = 5; }), "k number"},
         {with([](auto& o) { o["a"] = nlohmann::json::array(); }), "no addresses"},
-        {with([](auto& o) { o["a"] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}; }), "5 addresses"},
-        {with([](auto& o) { o["a"] = {"10.0.0.1", "192.0.2.1"}; }), "public address"},
+        {with([](auto& o) {
+             o["a"] = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"};
+         }),
+         "5 addresses"},
+        {with([](auto& o) {
+             o["a"] = {"10.0.0.1", "192.0.2.1"};
+         }),
+         "public address"},
         {with([](auto& o) { o["a"] = {"fe80::1"}; }), "link-local"},
-        {with([](auto& o) { o["a"] = {"10.0.0.1", 7}; }), "address number"},
+        {with([](auto& o) {
+             o["a"] = {"10.0.0.1", 7};
+         }),
+         "address number"},
         {with([](auto& o) { o["a"] = {std::string("192.168.1.5\0evil", 16)}; }), "address with a NUL"},
         {with([](auto& o) { o["a"] = "10.0.0.1"; }), "addresses text"},
         {with([](auto& o) { o["p"] = 0; }), "port 0"},

@@ -31,8 +31,8 @@ TEST(LocalSealTest, BodyIsNonceCiphertextTagAndOpensWithTheSameIdAndDirection) {
     const Bytes body = LocalSeal::sealBody(plaintext, kSealKey, kSealId, LocalSeal::kOpen);
     ASSERT_EQ(body.size(), plaintext.size() + 28);
     // The combined layout: any standard AES-GCM opens it given nonce and associated data.
-    const auto opened = AesGcm::open(kSealKey, std::span(body).first(12), std::span(body).subspan(12),
-                                     LocalSeal::aad(kSealId, "open"));
+    const auto opened =
+        AesGcm::open(kSealKey, std::span(body).first(12), std::span(body).subspan(12), LocalSeal::aad(kSealId, "open"));
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(*opened, plaintext);
     EXPECT_EQ(LocalSeal::openBody(body, kSealKey, kSealId, LocalSeal::kOpen), plaintext);
@@ -101,8 +101,11 @@ TEST(LocalSealTest, EveryOpeningFailureIsSealedInvalid) {
               "sealed_invalid");
     EXPECT_EQ(codeOf([&] { LocalSeal::openBody(body, Bytes(16, 0x43), kSealId, LocalSeal::kOpen); }), "sealed_invalid");
     EXPECT_EQ(codeOf([&] { LocalSeal::openBody({}, kSealKey, kSealId, LocalSeal::kOpen); }), "sealed_invalid");
-    EXPECT_EQ(codeOf([&] { LocalSeal::openBody(Bytes(27, 0), kSealKey, kSealId, LocalSeal::kOpen); }), "sealed_invalid");
-    EXPECT_EQ(codeOf([&] { LocalSeal::openBody(std::span(body).first(body.size() - 1), kSealKey, kSealId, LocalSeal::kOpen); }),
+    EXPECT_EQ(codeOf([&] { LocalSeal::openBody(Bytes(27, 0), kSealKey, kSealId, LocalSeal::kOpen); }),
+              "sealed_invalid");
+    EXPECT_EQ(codeOf([&] {
+                  LocalSeal::openBody(std::span(body).first(body.size() - 1), kSealKey, kSealId, LocalSeal::kOpen);
+              }),
               "sealed_invalid");
     for (std::size_t bit = 0; bit < body.size() * 8; bit += 7) {
         Bytes damaged = body;
@@ -132,7 +135,8 @@ TEST(LocalSealTest, FailingRandomSourceIsSealedInvalid) {
         ~Restore() { RAND_set_rand_method(RAND_OpenSSL()); }
     } restore;
     ASSERT_EQ(RAND_set_rand_method(&failing), 1);
-    EXPECT_EQ(codeOf([&] { LocalSeal::sealBody(bytesOf("x"), kSealKey, kSealId, LocalSeal::kOpen); }), "sealed_invalid");
+    EXPECT_EQ(codeOf([&] { LocalSeal::sealBody(bytesOf("x"), kSealKey, kSealId, LocalSeal::kOpen); }),
+              "sealed_invalid");
     EXPECT_EQ(codeOf([&] { LocalSeal::seal(bytesOf("x"), kSealKey, kSealId, LocalSeal::kOpen); }), "sealed_invalid");
 }
 

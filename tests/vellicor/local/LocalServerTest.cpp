@@ -7,11 +7,11 @@
 
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
-#include "vellicor/local/PairingDrivers.h"
 #include "vellicor/local/LocalChannel.h"
 #include "vellicor/local/LocalOpen.h"
 #include "vellicor/local/LocalSeal.h"
 #include "vellicor/local/LocalTaken.h"
+#include "vellicor/local/PairingDrivers.h"
 
 namespace vellicor {
 namespace {

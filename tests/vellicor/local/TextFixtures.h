@@ -15,13 +15,15 @@
 namespace vellicor::testing {
 
 // Known values for the pairing texts.
-inline const std::string kId = "AAECAwQFBgcICQoLDA0ODw";     // bytes 00..0f
-inline const std::string kKeyText = "EBESExQVFhcYGRobHB0eHw";  // bytes 10..1f
+inline const std::string kId = "AAECAwQFBgcICQoLDA0ODw";                         // bytes 00..0f
+inline const std::string kKeyText = "EBESExQVFhcYGRobHB0eHw";                    // bytes 10..1f
 inline const std::string kHash = "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8";  // bytes 00..1f
 // The P-256 base point, a valid uncompressed public key.
-inline const std::string kPoint = "BGsX0fLhLEJH-Lzm5WOkQPJ3A32BLeszoPShOUXYmMKWT-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfU";
+inline const std::string kPoint =
+    "BGsX0fLhLEJH-Lzm5WOkQPJ3A32BLeszoPShOUXYmMKWT-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfU";
 // The same X with Y + 1: 65 bytes, but not on the curve.
-inline const std::string kNotAPoint = "BGsX0fLhLEJH-Lzm5WOkQPJ3A32BLeszoPShOUXYmMKWT-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfY";
+inline const std::string kNotAPoint =
+    "BGsX0fLhLEJH-Lzm5WOkQPJ3A32BLeszoPShOUXYmMKWT-NC4v4af5uO5-tKfA-eFivOM1drMV7Oy7ZAaDe_UfY";
 inline const std::string kAppId = "dev.brenvik.quillon";
 
 inline std::string joinLink(const std::string& payload, const std::string& appId = kAppId) {

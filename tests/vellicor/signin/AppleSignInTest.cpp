@@ -51,8 +51,8 @@ protected:
         auto s = sheet;
         return runtime::Task<std::string>::spawn(
             ctx.get_executor(),
-            AppleSignIn::authorize(ctx.get_executor(), [s] { return std::make_unique<FakeController>(s); },
-                                   std::move(nonce), hashed));
+            AppleSignIn::authorize(
+                ctx.get_executor(), [s] { return std::make_unique<FakeController>(s); }, std::move(nonce), hashed));
     }
     bool presented() {
         return testsupport::runUntil(ctx, [&] { return sheet->delegate != nullptr; });

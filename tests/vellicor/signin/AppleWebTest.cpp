@@ -9,9 +9,9 @@
 
 #include "runtime/IoThread.h"
 #include "runtime/Task.h"
+#include "support/common/Await.h"
 #include "support/signin/FakeBrowser.h"
 #include "support/signin/RawClient.h"
-#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/AppleWeb.h"
 
@@ -49,8 +49,9 @@ protected:
         browser = std::make_shared<FakeBrowser>([this, play](std::string url) { page = play(url); });
         auto b = browser;
         AppleWeb::OpenBrowser open = [b](std::string url) { return openWith(b, std::move(url)); };
-        return AppleWeb::token(kRules, "nonce-1", open, timeout, [] { return kAt; },
-                               [this](std::string line) { lines.push_back(std::move(line)); }, io.executor());
+        return AppleWeb::token(
+            kRules, "nonce-1", open, timeout, [] { return kAt; },
+            [this](std::string line) { lines.push_back(std::move(line)); }, io.executor());
     }
 
     // The code of the failure, or "" with the token.
@@ -88,34 +89,39 @@ protected:
 };
 
 TEST_F(AppleWebTest, CompletesThroughTheBrowserTheReturnPageAndTheLoopbackServer) {
-    const auto token = testsupport::await(ctx, signIn([](const std::string& url) {
-        return AppleReturnPage::forwardGet(url, {{"code", "c1"}, {"id_token", "header.payload.sig"}});
-    }));
+    const auto token = testsupport::await(
+        ctx, signIn([](const std::string& url) {
+            return AppleReturnPage::forwardGet(url, {{"code", "c1"}, {"id_token", "header.payload.sig"}});
+        }));
     EXPECT_EQ(token, "header.payload.sig");
     EXPECT_EQ(shownPage().status, 200);
-    EXPECT_EQ(lines, std::vector<std::string>{std::string("vellicor apple return ") + kAtText + " fields=id_token,state"});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{std::string("vellicor apple return ") + kAtText + " fields=id_token,state"});
 
     // The loopback server does not outlive the call.
     EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return RawClient::refused(AppleReturnPage::port(opened())); }));
 }
 
 TEST_F(AppleWebTest, CompletesWithAFormPostToo) {
-    const auto token = testsupport::await(ctx, signIn([](const std::string& url) {
-        return AppleReturnPage::forwardPost(url, {{"id_token", "t.o.k"}, {"code", "c"}});
-    }));
+    const auto token =
+        testsupport::await(ctx, signIn([](const std::string& url) {
+                               return AppleReturnPage::forwardPost(url, {{"id_token", "t.o.k"}, {"code", "c"}});
+                           }));
     EXPECT_EQ(token, "t.o.k");
     EXPECT_EQ(shownPage().status, 200);
 }
 
 TEST_F(AppleWebTest, AuthorisationAddressCarriesTheSixPairsInOrder) {
     testsupport::await(ctx, signIn([](const std::string& url) {
-        return AppleReturnPage::forwardGet(url, {{"id_token", "t"}});
-    }));
+                           return AppleReturnPage::forwardGet(url, {{"id_token", "t"}});
+                       }));
     const auto url = opened();
     const auto state = signin_support::queryOf(url).at("state");
-    EXPECT_EQ(url, "https://appleid.apple.com/auth/authorize?client_id=dev.brenvik.quillon.signin"
-                   "&redirect_uri=https%3A%2F%2Fweb.example%2Fapple-return&response_type=code%20id_token"
-                   "&response_mode=fragment&state=" + state + "&nonce=nonce-1");
+    EXPECT_EQ(url,
+              "https://appleid.apple.com/auth/authorize?client_id=dev.brenvik.quillon.signin"
+              "&redirect_uri=https%3A%2F%2Fweb.example%2Fapple-return&response_type=code%20id_token"
+              "&response_mode=fragment&state=" +
+                  state + "&nonce=nonce-1");
     EXPECT_EQ(state.size(), 22u + 1u + std::to_string(AppleReturnPage::port(url)).size());
 }
 
@@ -123,9 +129,10 @@ TEST(AppleWebAddress, ValuesArePercentEncodedOutsideTheUnreservedSet) {
     const AppleWebRules rules("id with+plus", "https://h.example/apple-return?x=1");
     const auto url = AppleWeb::authorizationAddress("https://appleid.apple.com/auth/authorize", rules, "p.1",
                                                     "a-b.c_d~e f+g/h\xC3\xA9");
-    EXPECT_EQ(url, "https://appleid.apple.com/auth/authorize?client_id=id%20with%2Bplus"
-                   "&redirect_uri=https%3A%2F%2Fh.example%2Fapple-return%3Fx%3D1&response_type=code%20id_token"
-                   "&response_mode=fragment&state=p.1&nonce=a-b.c_d~e%20f%2Bg%2Fh%C3%A9");
+    EXPECT_EQ(url,
+              "https://appleid.apple.com/auth/authorize?client_id=id%20with%2Bplus"
+              "&redirect_uri=https%3A%2F%2Fh.example%2Fapple-return%3Fx%3D1&response_type=code%20id_token"
+              "&response_mode=fragment&state=p.1&nonce=a-b.c_d~e%20f%2Bg%2Fh%C3%A9");
 }
 
 TEST_F(AppleWebTest, ReturnedFieldsMapToResults) {
@@ -135,8 +142,11 @@ TEST_F(AppleWebTest, ReturnedFieldsMapToResults) {
         std::string logTail;
     };
     const std::vector<Case> cases = {
-        {{{"error", "user_cancelled_authorize"}}, VellicorError("signin_cancelled"), " fields=state,error error=user_cancelled_authorize"},
-        {{{"error", "invalid_request"}, {"id_token", "t"}}, VellicorError("signin_failed", 0, std::nullopt, "invalid_request"),
+        {{{"error", "user_cancelled_authorize"}},
+         VellicorError("signin_cancelled"),
+         " fields=state,error error=user_cancelled_authorize"},
+        {{{"error", "invalid_request"}, {"id_token", "t"}},
+         VellicorError("signin_failed", 0, std::nullopt, "invalid_request"),
          " fields=id_token,state,error error=invalid_request"},
         {{{"error", "Bad-Code"}}, VellicorError("signin_failed"), " fields=state,error error=other"},
         {{{"error", std::string(65, 'a')}}, VellicorError("signin_failed"), " fields=state,error error=other"},
@@ -148,7 +158,8 @@ TEST_F(AppleWebTest, ReturnedFieldsMapToResults) {
         SCOPED_TRACE(c.logTail);
         lines.clear();
         const auto fields = c.fields;
-        EXPECT_EQ(failure([fields](const std::string& url) { return AppleReturnPage::forwardPost(url, fields); }), c.error);
+        EXPECT_EQ(failure([fields](const std::string& url) { return AppleReturnPage::forwardPost(url, fields); }),
+                  c.error);
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0], std::string("vellicor apple return ") + kAtText + c.logTail);
     }
@@ -179,11 +190,12 @@ TEST_F(AppleWebTest, WhenTheBrowserCannotBeOpenedTheOpenersErrorPassesAndNothing
 TEST_F(AppleWebTest, NothingReturnedBeforeTheTimeOutIsReturnNotReceived) {
     std::string url;
     try {
-        testsupport::await(ctx, signIn([&url](const std::string& u) {
-                                         url = u;
-                                         return RawExchange{};
-                                     },
-                                     50ms));
+        testsupport::await(ctx, signIn(
+                                    [&url](const std::string& u) {
+                                        url = u;
+                                        return RawExchange{};
+                                    },
+                                    50ms));
         FAIL() << "signed in";
     } catch (const VellicorError& e) {
         EXPECT_EQ(e, VellicorError("return_not_received"));
@@ -197,8 +209,8 @@ TEST_F(AppleWebTest, CancellingTheCallerDoesNotEndTheWait) {
     browser = std::make_shared<FakeBrowser>();
     auto b = browser;
     AppleWeb::OpenBrowser open = [b](std::string url) { return openWith(b, std::move(url)); };
-    auto task = runtime::Task<std::string>::spawn(
-        ctx.get_executor(), AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
+    auto task = runtime::Task<std::string>::spawn(ctx.get_executor(),
+                                                  AppleWeb::token(kRules, "n", open, 60s, {}, {}, io.executor()));
     ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return !browser->opened().empty(); }));
     task.cancel();
     ctx.poll();

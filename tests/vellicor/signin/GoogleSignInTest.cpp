@@ -12,9 +12,9 @@
 #include "platform/xdg/SchemeCallbackClient.h"
 #include "platform/xdg/SchemeCallbackServer.h"
 #include "runtime/IoThread.h"
+#include "support/common/Await.h"
 #include "support/signin/FakeBrowser.h"
 #include "support/signin/FakeEndpoints.h"
-#include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/GoogleSignIn.h"
 #include "vellicor/signin/WebAuthCallbacks.h"
@@ -76,8 +76,8 @@ TEST(GoogleSignInText, ExchangeBodyHasFivePairsInOrderWithStrictEncoding) {
 }
 
 TEST(GoogleSignInText, AuthorisationAddressCarriesTheEightItemsInOrder) {
-    EXPECT_EQ(GoogleSignIn::authorizationAddress("https://accounts.google.com/o/oauth2/v2/auth", kClientId, "CH", "n o&n",
-                                                 "ST"),
+    EXPECT_EQ(GoogleSignIn::authorizationAddress("https://accounts.google.com/o/oauth2/v2/auth", kClientId, "CH",
+                                                 "n o&n", "ST"),
               "https://accounts.google.com/o/oauth2/v2/auth?client_id=123-abc.apps.googleusercontent.com"
               "&redirect_uri=com.googleusercontent.apps.123-abc:/oauth2redirect&response_type=code&scope=openid"
               "&code_challenge=CH&code_challenge_method=S256&nonce=n%20o%26n&state=ST");
@@ -88,8 +88,7 @@ TEST(GoogleSignInText, AuthorisationAddressCarriesTheEightItemsInOrder) {
 class GoogleExchangeTest : public ::testing::Test {
 protected:
     std::string exchange() {
-        return testsupport::await(
-            ctx, GoogleSignIn::exchange("code-1", kClientId, "verifier-1", http, token.url()));
+        return testsupport::await(ctx, GoogleSignIn::exchange("code-1", kClientId, "verifier-1", http, token.url()));
     }
     asio::io_context ctx;
     std::shared_ptr<vellicor::HttpSession> http = std::make_shared<quillon::platform::CurlHttpSession>();
@@ -127,10 +126,9 @@ TEST_F(GoogleExchangeTest, AnUnreachableEndpointFails) {
         signin_support::FakeHttpServer gone;
         return gone.url("/token");
     }();
-    EXPECT_EQ(failureOf([&] {
-                  testsupport::await(ctx, GoogleSignIn::exchange("c", kClientId, "v", http, closedPort));
-              }),
-              VellicorError("signin_failed"));
+    EXPECT_EQ(
+        failureOf([&] { testsupport::await(ctx, GoogleSignIn::exchange("c", kClientId, "v", http, closedPort)); }),
+        VellicorError("signin_failed"));
 }
 
 // The whole Google sign-in: the fake browser reads the authorisation address, plays Google's
@@ -156,7 +154,8 @@ TEST(GoogleSignInEndToEnd, CompletesThroughTheSchemeHandlerAndTheTokenEndpoint) 
     std::atomic<int> delivery{-1};
     auto browser = std::make_shared<FakeBrowser>([&](std::string url) {
         authorization = queryOf(url);
-        const auto callback = authorization.at("redirect_uri") + "?state=" + authorization.at("state") + "&code=4/0Abc-code";
+        const auto callback =
+            authorization.at("redirect_uri") + "?state=" + authorization.at("state") + "&code=4/0Abc-code";
         delivery = static_cast<int>(SchemeCallbackClient::deliver(socketPath, callback));
     });
 

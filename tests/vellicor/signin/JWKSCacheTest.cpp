@@ -6,8 +6,8 @@
 
 #include "platform/http/CurlHttpSession.h"
 #include "runtime/Task.h"
-#include "support/signin/FakeEndpoints.h"
 #include "support/common/Await.h"
+#include "support/signin/FakeEndpoints.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/JWKSCache.h"
 

@@ -7,8 +7,8 @@
 
 #include "runtime/IoThread.h"
 #include "runtime/Task.h"
-#include "support/signin/RawClient.h"
 #include "support/common/Await.h"
+#include "support/signin/RawClient.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/LoopbackReturn.h"
 
@@ -24,7 +24,8 @@ constexpr const char* kAcceptedPage =
     "<!doctype html><meta charset=\"utf-8\"><link rel=\"icon\" href=\"data:,\"><title>Sign-in</title>"
     "<p>The sign-in ended. Return to the app.</p>";
 
-runtime::Awaitable<std::optional<Fields>> waitOn(std::shared_ptr<LoopbackReturn> server, std::chrono::nanoseconds timeout) {
+runtime::Awaitable<std::optional<Fields>> waitOn(std::shared_ptr<LoopbackReturn> server,
+                                                 std::chrono::nanoseconds timeout) {
     auto waiting = server->wait(timeout);
     co_return co_await std::move(waiting);
 }
@@ -94,8 +95,9 @@ TEST_F(LoopbackReturnTest, GetWithTheStateIsAcceptedAndHandsOverEveryQueryField)
 
     const auto fields = result();
     ASSERT_TRUE(fields.has_value());
-    EXPECT_EQ(*fields, (Fields{{"state", server->state()}, {"id_token", "a.b.c"}, {"code", "xyz"},
-                               {"error", "should_not_show"}}));
+    EXPECT_EQ(
+        *fields,
+        (Fields{{"state", server->state()}, {"id_token", "a.b.c"}, {"code", "xyz"}, {"error", "should_not_show"}}));
 }
 
 TEST_F(LoopbackReturnTest, FormPostWithCharsetIsAcceptedAndShowsTheAppleErrorCutAndEscaped) {
@@ -116,7 +118,8 @@ TEST_F(LoopbackReturnTest, AScriptInTheErrorIsShownAsText) {
     startServer();
     const std::string body = stateField() + "&error=%3Cscript%3Ealert(%22x%22)%3C%2Fscript%3E";
     const auto reply = RawClient::exchange(port, post(body, formHeaders(body.size())));
-    EXPECT_NE(reply.body.find("Apple: &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"), std::string::npos) << reply.body;
+    EXPECT_NE(reply.body.find("Apple: &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"), std::string::npos)
+        << reply.body;
     EXPECT_EQ(reply.body.find("<script>"), std::string::npos);
 }
 
@@ -175,16 +178,16 @@ TEST_F(LoopbackReturnTest, PostHeadersThatFailTheRulesAre400) {
     const auto length = std::to_string(body.size());
     const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
     const std::vector<std::string> headerSets = {
-        form,                                                           // no length
-        form + "Content-Length: \r\n",                                   // empty length
-        form + "Content-Length: 16385\r\n",                              // too long
-        form + "Content-Length: +" + length + "\r\n",                    // sign
-        form + "Content-Length: 1 0\r\n",                                // inner space
-        form + "Content-Length: 99999999999999999999999999\r\n",         // too large for an integer
-        "Content-Length: " + length + "\r\n",                            // no type
+        form,                                                     // no length
+        form + "Content-Length: \r\n",                            // empty length
+        form + "Content-Length: 16385\r\n",                       // too long
+        form + "Content-Length: +" + length + "\r\n",             // sign
+        form + "Content-Length: 1 0\r\n",                         // inner space
+        form + "Content-Length: 99999999999999999999999999\r\n",  // too large for an integer
+        "Content-Length: " + length + "\r\n",                     // no type
         "Content-Type: text/plain\r\nContent-Length: " + length + "\r\n",
         "Content-Type: ,application/x-www-form-urlencoded\r\nContent-Length: " + length + "\r\n",
-        "",                                                              // no header at all
+        "",  // no header at all
     };
     for (const auto& headers : headerSets) {
         SCOPED_TRACE(headers);

@@ -79,8 +79,8 @@ std::string standardBase64(std::string s) {
 }
 
 TEST(VerifyIdentityToken, AcceptsAWellFormedTokenAndGivesSubjectAndIssueTime) {
-    const auto claims = verifyIdentityToken(key().mint(goodClaims()), "google", bytes(key().jwks()), kAudiences,
-                                            kNonce, at(kNow));
+    const auto claims =
+        verifyIdentityToken(key().mint(goodClaims()), "google", bytes(key().jwks()), kAudiences, kNonce, at(kNow));
     EXPECT_EQ(claims.sub, "001234.subject");
     EXPECT_EQ(claims.iat.time_since_epoch().count(), static_cast<double>(kNow - 10));
 }
@@ -139,9 +139,12 @@ TEST(VerifyIdentityToken, FailureTable) {
         Row{"key set not JSON", [] { return outcome(key().mint(goodClaims()), "google", "{keys"); }, "request_invalid"},
         Row{"key set an array", [] { return outcome(key().mint(goodClaims()), "google", "[]"); }, "request_invalid"},
         Row{"keys missing", [] { return outcome(key().mint(goodClaims()), "google", "{}"); }, "request_invalid"},
-        Row{"keys empty", [] { return outcome(key().mint(goodClaims()), "google", R"({"keys":[]})"); }, "request_invalid"},
+        Row{"keys empty", [] { return outcome(key().mint(goodClaims()), "google", R"({"keys":[]})"); },
+            "request_invalid"},
         Row{"a key not an object",
-            [] { return outcome(key().mint(goodClaims()), "google", json{{"keys", {key().jwk(), 1}}}.dump()); },
+            [] {
+                return outcome(key().mint(goodClaims()), "google", json{{"keys", {key().jwk(), 1}}}.dump());
+            },
             "request_invalid"},
         Row{"no key with the kid",
             [] {
@@ -208,11 +211,10 @@ TEST(VerifyIdentityToken, FailureTable) {
         Row{"google issuer without scheme",
             [] { return outcome(withClaims([](json& c) { c["iss"] = "accounts.google.com"; })); }, ""},
         Row{"apple issuer without scheme",
-            [] {
-                return outcome(withClaims([](json& c) { c["iss"] = "appleid.apple.com"; }), "apple");
-            },
+            [] { return outcome(withClaims([](json& c) { c["iss"] = "appleid.apple.com"; }), "apple"); },
             "request_invalid"},
-        Row{"apple issuer for apple", [] { return outcome(withClaims([](json& c) { c["iss"] = kApple; }), "apple"); }, ""},
+        Row{"apple issuer for apple", [] { return outcome(withClaims([](json& c) { c["iss"] = kApple; }), "apple"); },
+            ""},
         Row{"unknown provider", [] { return outcome(key().mint(goodClaims()), "Google"); }, "request_invalid"},
         Row{"issuer not text", [] { return outcome(withClaims([](json& c) { c["iss"] = 1; })); }, "request_invalid"},
         Row{"subject empty", [] { return outcome(withClaims([](json& c) { c["sub"] = ""; })); }, "request_invalid"},
@@ -220,14 +222,19 @@ TEST(VerifyIdentityToken, FailureTable) {
         Row{"iat a text", [] { return outcome(withClaims([](json& c) { c["iat"] = "1"; })); }, "request_invalid"},
         Row{"iat a boolean", [] { return outcome(withClaims([](json& c) { c["iat"] = true; })); }, "request_invalid"},
         Row{"exp missing", [] { return outcome(withClaims([](json& c) { c.erase("exp"); })); }, "request_invalid"},
-        Row{"iat in the future passes", [] { return outcome(withClaims([](json& c) { c["iat"] = kNow + 3600; })); }, ""},
+        Row{"iat in the future passes", [] { return outcome(withClaims([](json& c) { c["iat"] = kNow + 3600; })); },
+            ""},
         Row{"fractional times pass", [] { return outcome(withClaims([](json& c) { c["exp"] = kNow + 0.5; })); }, ""},
         // Audience.
         Row{"audience list with one of ours",
-            [] { return outcome(withClaims([](json& c) { c["aud"] = {"x", kAudience, "y"}; })); }, ""},
+            [] { return outcome(withClaims([](json& c) {
+                     c["aud"] = {"x", kAudience, "y"};
+                 })); }, ""},
         Row{"audience list empty", [] { return outcome(withClaims([](json& c) { c["aud"] = json::array(); })); },
             "request_invalid"},
-        Row{"audience list mixed", [] { return outcome(withClaims([](json& c) { c["aud"] = {kAudience, 1}; })); },
+        Row{"audience list mixed", [] { return outcome(withClaims([](json& c) {
+                                            c["aud"] = {kAudience, 1};
+                                        })); },
             "request_invalid"},
         Row{"audience not ours", [] { return outcome(withClaims([](json& c) { c["aud"] = "someone.else"; })); },
             "request_invalid"},
@@ -311,7 +318,8 @@ TEST(IdentityTokenDer, KeyFromModulusAndExponentMatchesWycheproof) {
     const auto vectors = json::parse(in);
     auto hex = [](const std::string& text) {
         Bytes out;
-        for (std::size_t i = 0; i + 1 < text.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
+        for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoul(text.substr(i, 2), nullptr, 16)));
         return out;
     };
     for (const auto& group : vectors.at("testGroups")) {

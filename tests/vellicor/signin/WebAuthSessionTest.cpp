@@ -6,8 +6,8 @@
 
 #include "runtime/OneShot.h"
 #include "runtime/Task.h"
-#include "support/signin/FakeBrowser.h"
 #include "support/common/Await.h"
+#include "support/signin/FakeBrowser.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/WebAuthCallbacks.h"
 #include "vellicor/signin/WebAuthSession.h"
@@ -35,7 +35,8 @@ protected:
         auto elapsed = watchdogElapsed;
         env.sleep = [elapsed](std::chrono::nanoseconds d) { return waitFor(elapsed, d); };
         return runtime::Task<std::string>::spawn(
-            ctx.get_executor(), WebAuthSession::run("https://accounts.example/auth?x=1", kSessionScheme, std::move(env)));
+            ctx.get_executor(),
+            WebAuthSession::run("https://accounts.example/auth?x=1", kSessionScheme, std::move(env)));
     }
     std::variant<std::string, VellicorError> finish(runtime::Task<std::string> task) {
         try {
@@ -44,7 +45,9 @@ protected:
             return e;
         }
     }
-    bool opened() { return testsupport::runUntil(ctx, [&] { return !browser->opened().empty(); }); }
+    bool opened() {
+        return testsupport::runUntil(ctx, [&] { return !browser->opened().empty(); });
+    }
 
     asio::io_context ctx;
     std::shared_ptr<WebAuthCallbacks> callbacks = WebAuthCallbacks::make();
@@ -58,7 +61,9 @@ TEST_F(WebAuthSessionTest, OpensTheStartAddressAndReturnsTheCallbackOfItsScheme)
     EXPECT_EQ(browser->opened().at(0), "https://accounts.example/auth?x=1");
     EXPECT_FALSE(callbacks->deliver("other.scheme:/oauth2redirect?code=1"));
     bool taken = false;
-    std::thread([&] { taken = callbacks->deliver("COM.googleusercontent.apps.123:/oauth2redirect?code=c&state=s"); }).join();
+    std::thread([&] {
+        taken = callbacks->deliver("COM.googleusercontent.apps.123:/oauth2redirect?code=c&state=s");
+    }).join();
     EXPECT_TRUE(taken);
     EXPECT_EQ(std::get<std::string>(finish(task)), "COM.googleusercontent.apps.123:/oauth2redirect?code=c&state=s");
     // One result: the scheme is no longer waited for.

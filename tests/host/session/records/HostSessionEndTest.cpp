@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "host/session/HostEndFollowup.h"
 #include "host/core/FailureChecks.h"
 #include "host/core/HostFailure.h"
+#include "host/session/HostEndFollowup.h"
 #include "host/session/HostSessionEnd.h"
 
 namespace quillon {

@@ -49,8 +49,8 @@ protected:
     }
 
     std::shared_ptr<TransportSession> makeSession(TransportSession::Options options = {}) {
-        auto session = TransportSession::create(ctx.get_executor(), launcher, FakeTransport::executable(),
-                                                std::move(options));
+        auto session =
+            TransportSession::create(ctx.get_executor(), launcher, FakeTransport::executable(), std::move(options));
         const auto mainThread = std::this_thread::get_id();
         session->onEvent = [this, mainThread](const nlohmann::json& event) {
             deliveries.push_back({event, std::nullopt, std::this_thread::get_id() == mainThread});

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Log.h"
 #include "host/session/HelperLauncher.h"
 #include "host/session/transport/TransportFixture.h"
+#include "runtime/Log.h"
 
 namespace quillon::testing {
 namespace {
@@ -317,10 +317,10 @@ TEST_F(TransportSessionTest, TheErrorOutputTailIsLoggedOnceWithACutCharacterAsOn
         std::size_t orphans;
     };
     const std::vector<Case> cases = {
-        {"\xC3\xA9", 1},              // é
-        {"\xE3\x81\x82", 1},          // あ, cut after its first two bytes
-        {"\xE3\x81\x82", 2},          // あ, cut after its lead byte
-        {"\xF0\x9F\x98\x80", 3},      // an emoji, cut after its lead byte
+        {"\xC3\xA9", 1},          // é
+        {"\xE3\x81\x82", 1},      // あ, cut after its first two bytes
+        {"\xE3\x81\x82", 2},      // あ, cut after its lead byte
+        {"\xF0\x9F\x98\x80", 3},  // an emoji, cut after its lead byte
         {"\xF0\x9F\x98\x80", 1},
     };
     runtime::log::CapturedLog log;

@@ -2,8 +2,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Task.h"
 #include "host/session/transport/TransportFixture.h"
+#include "runtime/Task.h"
 
 namespace quillon::testing {
 namespace {

@@ -65,11 +65,10 @@ TEST_P(Ids, AreExactSigned64BitIntegers) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, Ids,
-    ::testing::Values(IdCase{"integer", "7", 7}, IdCase{"integral_float", "7.0", 7},
-                      IdCase{"exponent", "1e3", 1000}, IdCase{"negative", "-12", -12},
-                      IdCase{"negative_zero", "-0.0", 0}, IdCase{"fraction", "7.5", std::nullopt},
-                      IdCase{"text", R"("7")", std::nullopt}, IdCase{"null", "null", std::nullopt},
-                      IdCase{"true_is_one", "true", 1},
+    ::testing::Values(IdCase{"integer", "7", 7}, IdCase{"integral_float", "7.0", 7}, IdCase{"exponent", "1e3", 1000},
+                      IdCase{"negative", "-12", -12}, IdCase{"negative_zero", "-0.0", 0},
+                      IdCase{"fraction", "7.5", std::nullopt}, IdCase{"text", R"("7")", std::nullopt},
+                      IdCase{"null", "null", std::nullopt}, IdCase{"true_is_one", "true", 1},
                       IdCase{"false_is_zero", "false", 0}, IdCase{"list", "[7]", std::nullopt},
                       IdCase{"largest", "9223372036854775807", std::numeric_limits<std::int64_t>::max()},
                       IdCase{"one_past_largest", "9223372036854775808", std::nullopt},
@@ -124,19 +123,20 @@ TEST_P(Numbers, AreFiniteDoublesWithinTheClosedRange) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Values, Numbers,
-    ::testing::Values(NumberCase{"lower_bound", -1.0, -1.0}, NumberCase{"upper_bound", 1.0, 1.0},
-                      NumberCase{"integer_bound", 1, 1.0}, NumberCase{"inside", 0.25, 0.25},
-                      NumberCase{"just_below", std::nextafter(-1.0, -2.0), std::nullopt},
-                      NumberCase{"just_above", std::nextafter(1.0, 2.0), std::nullopt},
-                      NumberCase{"true_is_one", true, 1.0}, NumberCase{"false_is_zero", false, 0.0},
-                      NumberCase{"unsigned_too_big", json(18446744073709551615ull), std::nullopt},
-                      NumberCase{"text", "0.5", std::nullopt}, NumberCase{"null", nullptr, std::nullopt},
-                      NumberCase{"list", json::array({0}), std::nullopt},
-                      NumberCase{"missing", json(json::value_t::discarded), std::nullopt},
-                      NumberCase{"nan", std::nan(""), std::nullopt}),
-    labelOf);
+INSTANTIATE_TEST_SUITE_P(Values, Numbers,
+                         ::testing::Values(NumberCase{"lower_bound", -1.0, -1.0}, NumberCase{"upper_bound", 1.0, 1.0},
+                                           NumberCase{"integer_bound", 1, 1.0}, NumberCase{"inside", 0.25, 0.25},
+                                           NumberCase{"just_below", std::nextafter(-1.0, -2.0), std::nullopt},
+                                           NumberCase{"just_above", std::nextafter(1.0, 2.0), std::nullopt},
+                                           NumberCase{"true_is_one", true, 1.0},
+                                           NumberCase{"false_is_zero", false, 0.0},
+                                           NumberCase{"unsigned_too_big", json(18446744073709551615ull), std::nullopt},
+                                           NumberCase{"text", "0.5", std::nullopt},
+                                           NumberCase{"null", nullptr, std::nullopt},
+                                           NumberCase{"list", json::array({0}), std::nullopt},
+                                           NumberCase{"missing", json(json::value_t::discarded), std::nullopt},
+                                           NumberCase{"nan", std::nan(""), std::nullopt}),
+                         labelOf);
 
 TEST(ControlCommandTest, InfinityIsRefusedEvenByAnUnboundedRange) {
     const double inf = std::numeric_limits<double>::infinity();

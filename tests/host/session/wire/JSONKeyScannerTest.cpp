@@ -26,8 +26,8 @@ TEST(JSONKeyScannerTest, ScalarsEndAtTheFirstDelimiter) {
     for (const std::string bytes : {"123,", "true]", "null}", "-1e5 ", "12"}) {
         JSONKeyScanner scanner(bytes);
         scanner.value();
-        EXPECT_EQ(scanner.position(), bytes.find_first_of(",]} ") == std::string::npos ? bytes.size()
-                                                                                         : bytes.find_first_of(",]} "))
+        EXPECT_EQ(scanner.position(),
+                  bytes.find_first_of(",]} ") == std::string::npos ? bytes.size() : bytes.find_first_of(",]} "))
             << bytes;
     }
 }

@@ -22,9 +22,8 @@ inline ::testing::AssertionResult throwsHostFailure(const std::function<void()>&
         action();
     } catch (const quillon::HostFailure& failure) {
         if (failure.code() == code && failure.diagnosticDetail() == detail) return ::testing::AssertionSuccess();
-        return ::testing::AssertionFailure()
-               << "threw " << failure.code() << " / " << failure.diagnosticDetail() << ", wanted " << code << " / "
-               << detail;
+        return ::testing::AssertionFailure() << "threw " << failure.code() << " / " << failure.diagnosticDetail()
+                                             << ", wanted " << code << " / " << detail;
     } catch (const std::exception& e) {
         return ::testing::AssertionFailure() << "threw another error: " << e.what();
     }

@@ -39,20 +39,19 @@ TEST_P(AcceptedLines, DecodeToTheirObject) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, AcceptedLines,
-    ::testing::Values(
-        LineCase{"status", R"({"type":"status","state":"registered","room":"r1"})"},
-        LineCase{"empty_object", "{}"},
-        LineCase{"same_key_in_sibling_and_nested_objects",
-                 R"({"a":{"a":1,"b":{"a":2}},"b":[{"a":1},{"a":2}],"c":{"a":[{"a":{}}]}})"},
-        LineCase{"leading_and_trailing_whitespace", " \t{\"a\" : [ 1 , 2 ] }\r\n\t "},
-        LineCase{"carriage_return_before_line_feed", "{\"a\":1}\r"},
-        LineCase{"escaped_keys_that_differ", R"({"a\"b":1,"a\\b":2,"a/b":3,"a\/c":4})"},
-        LineCase{"case_matters", R"({"A":1,"a":2})"},
-        LineCase{"accent_matters", "{\"" + kPrecomposed + "\":1,\"e\":2}"},
-        // Compatibility equivalents are different texts; only canonical ones collide.
-        LineCase{"ligature_is_not_fi", "{\"\xEF\xAC\x81\":1,\"fi\":2}"},
-        LineCase{"braces_and_quotes_inside_strings", R"({"a":"}{][,:\"","b":"\\"})"},
-        LineCase{"scalars", R"({"n":-1.5e3,"t":true,"f":false,"z":null,"u":18446744073709551615})"}),
+    ::testing::Values(LineCase{"status", R"({"type":"status","state":"registered","room":"r1"})"},
+                      LineCase{"empty_object", "{}"},
+                      LineCase{"same_key_in_sibling_and_nested_objects",
+                               R"({"a":{"a":1,"b":{"a":2}},"b":[{"a":1},{"a":2}],"c":{"a":[{"a":{}}]}})"},
+                      LineCase{"leading_and_trailing_whitespace", " \t{\"a\" : [ 1 , 2 ] }\r\n\t "},
+                      LineCase{"carriage_return_before_line_feed", "{\"a\":1}\r"},
+                      LineCase{"escaped_keys_that_differ", R"({"a\"b":1,"a\\b":2,"a/b":3,"a\/c":4})"},
+                      LineCase{"case_matters", R"({"A":1,"a":2})"},
+                      LineCase{"accent_matters", "{\"" + kPrecomposed + "\":1,\"e\":2}"},
+                      // Compatibility equivalents are different texts; only canonical ones collide.
+                      LineCase{"ligature_is_not_fi", "{\"\xEF\xAC\x81\":1,\"fi\":2}"},
+                      LineCase{"braces_and_quotes_inside_strings", R"({"a":"}{][,:\"","b":"\\"})"},
+                      LineCase{"scalars", R"({"n":-1.5e3,"t":true,"f":false,"z":null,"u":18446744073709551615})"}),
     labelOf);
 
 class RepeatedKeys : public ::testing::TestWithParam<LineCase> {};
@@ -74,21 +73,20 @@ std::string wideObjectWithCanonicalRepeat() {
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, RepeatedKeys,
-    ::testing::Values(
-        LineCase{"top_level", R"({"type":"a","type":"b"})"},
-        LineCase{"with_whitespace", "{ \"a\" : 1 ,\n \"a\" : 1 }"},
-        LineCase{"nested_object", R"({"x":{"a":1,"b":2,"a":3}})"},
-        LineCase{"object_in_array", R"({"x":[1,{"a":1,"a":2}]})"},
-        LineCase{"deep", R"({"a":{"a":{"a":[[{"b":1,"b":1}]]}}})"},
-        LineCase{"after_nested_value", R"({"a":{"a":1},"b":[{}],"a":2})"},
-        LineCase{"unicode_escape", R"({"ab":1,"\u0061b":2})"},
-        LineCase{"escaped_quote_both", R"({"\"":1,"\u0022":2})"},
-        LineCase{"nfc_and_nfd", "{\"" + kPrecomposed + "\":1,\"" + kDecomposed + "\":2}"},
-        LineCase{"nfd_escaped", R"({"\u00e9":1,"e\u0301":2})"},
-        LineCase{"angstrom_sign_and_letter", "{\"\xE2\x84\xAB\":1,\"\xC3\x85\":2}"},
-        LineCase{"hangul_syllable_and_jamo", "{\"\xEA\xB0\x80\":1,\"\xE1\x84\x80\xE1\x85\xA1\":2}"},
-        LineCase{"wide_object", wideObjectWithRepeat()},
-        LineCase{"wide_object_canonical", wideObjectWithCanonicalRepeat()}),
+    ::testing::Values(LineCase{"top_level", R"({"type":"a","type":"b"})"},
+                      LineCase{"with_whitespace", "{ \"a\" : 1 ,\n \"a\" : 1 }"},
+                      LineCase{"nested_object", R"({"x":{"a":1,"b":2,"a":3}})"},
+                      LineCase{"object_in_array", R"({"x":[1,{"a":1,"a":2}]})"},
+                      LineCase{"deep", R"({"a":{"a":{"a":[[{"b":1,"b":1}]]}}})"},
+                      LineCase{"after_nested_value", R"({"a":{"a":1},"b":[{}],"a":2})"},
+                      LineCase{"unicode_escape", R"({"ab":1,"\u0061b":2})"},
+                      LineCase{"escaped_quote_both", R"({"\"":1,"\u0022":2})"},
+                      LineCase{"nfc_and_nfd", "{\"" + kPrecomposed + "\":1,\"" + kDecomposed + "\":2}"},
+                      LineCase{"nfd_escaped", R"({"\u00e9":1,"e\u0301":2})"},
+                      LineCase{"angstrom_sign_and_letter", "{\"\xE2\x84\xAB\":1,\"\xC3\x85\":2}"},
+                      LineCase{"hangul_syllable_and_jamo", "{\"\xEA\xB0\x80\":1,\"\xE1\x84\x80\xE1\x85\xA1\":2}"},
+                      LineCase{"wide_object", wideObjectWithRepeat()},
+                      LineCase{"wide_object_canonical", wideObjectWithCanonicalRepeat()}),
     labelOf);
 
 class TrailingBytes : public ::testing::TestWithParam<LineCase> {};
