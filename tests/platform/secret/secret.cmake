@@ -2,7 +2,8 @@
 quillon_test(quillon_secret_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SecretServiceKeychainTest.cpp
-  LIBS quillon_secret vellicor_keys quillon_test_secret_service
+    ${CMAKE_CURRENT_LIST_DIR}/TeamKeysSecretServiceTest.cpp
+  LIBS quillon_secret vellicor_keys vellicor_team_base quillon_test_secret_service
   LABELS secret
   TIMEOUT 120
 )

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "vellicor/team/ErrorCode.h"
+
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalQR.h"
@@ -15,14 +17,7 @@ const std::string kTeam = "AAECAwQFBgcICQoLDA0ODw";
 const std::string kQ = "EBESExQVFhcYGRobHB0eHw";
 const std::string kJoin = std::string(LocalQR::kJoinBase) + "dev.brenvik.team#";
 
-std::string codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const VellicorError& e) {
-        return e.code();
-    }
-    return "";
-}
+using teamtest::codeOf;
 
 TEST(TeamLinksTest, GoldenTeamLinkParsesBareOrAfterAFragmentMark) {
     EXPECT_EQ(TeamLink::parse("vct1:" + kTeam + "." + kQ), (TeamLink{kTeam, kQ}));

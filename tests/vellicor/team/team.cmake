@@ -1,0 +1,10 @@
+quillon_test(vellicor_team_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/TeamLinksTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TeamRecordsTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TeamCryptoTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TeamKeysTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TeamTransportTest.cpp
+  LIBS vellicor_team quillon_http quillon_fake_team quillon_fake_registry
+  LABELS team
+)
