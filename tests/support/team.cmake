@@ -2,6 +2,7 @@
 # principles and keeps teams, members, invitations, recovery material and data keys in memory.
 add_library(quillon_fake_team STATIC
   ${CMAKE_CURRENT_LIST_DIR}/team/FakeTeamService.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/team/FakeTeamState.cpp
 )
 target_include_directories(quillon_fake_team PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(quillon_fake_team

@@ -60,6 +60,10 @@ public:
         std::lock_guard guard(mutex_);
         return log_;
     }
+    void clearLog() {
+        std::lock_guard guard(mutex_);
+        log_.clear();
+    }
 
 private:
     void note(const std::string& op) {

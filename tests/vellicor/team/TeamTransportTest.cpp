@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "vellicor/team/OfflineSession.h"
+
 #include "vellicor/team/TeamStoreFixtures.h"
 #include "platform/http/CurlHttpSession.h"
 #include "support/common/RunAwaitable.h"
@@ -19,14 +21,6 @@ namespace {
 using fakes::FakeTeamService;
 using fakes::SignedHeaderCheck;
 using PrivateKey = quillon::platform::P256PrivateKey;
-
-class OfflineSession final : public HttpSession {
-public:
-    runtime::Awaitable<HttpResponse> send(HttpRequest) override {
-        throw HttpTransportError("unreachable");
-        co_return HttpResponse{};
-    }
-};
 
 class TeamTransportTest : public ::testing::Test {
 protected:
@@ -217,7 +211,7 @@ TEST_F(TeamTransportTest, AnswersAreReadAsTheCallerAsks) {
 }
 
 TEST_F(TeamTransportTest, NoAnswerIsNetwork) {
-    TeamTransport offline(service.base(), "quillon", std::make_shared<OfflineSession>(), clock);
+    TeamTransport offline(service.base(), "quillon", std::make_shared<teamtest::OfflineSession>(), clock);
     EXPECT_EQ(failure(offline), VellicorError("network"));
 }
 
@@ -232,7 +226,7 @@ protected:
     std::shared_ptr<teamtest::FailingStore> store = std::make_shared<teamtest::FailingStore>();
     std::int64_t now = 1'700'000'000'000;
     std::shared_ptr<TeamClient> client =
-        TeamClient::create("https://api.example.com/v1", "quillon", store, std::make_shared<OfflineSession>(),
+        TeamClient::create("https://api.example.com/v1", "quillon", store, std::make_shared<teamtest::OfflineSession>(),
                            [this] { return now; });
     PrivateKey key = PrivateKey::generateCompact();
     const std::string team = "AAECAwQFBgcICQoLDA0ODw";
