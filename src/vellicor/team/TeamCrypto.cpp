@@ -94,9 +94,11 @@ std::optional<std::u32string> nfkc(std::string_view text) {
 
 std::string utf8(const std::u32string& scalars) {
     std::string out;
-    icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(scalars.data()),
-                                  static_cast<std::int32_t>(scalars.size()))
-        .toUTF8String(out);
+    out.reserve(scalars.size() * 4);  // no regrowth leaves a partial copy behind
+    auto text = icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(scalars.data()),
+                                              static_cast<std::int32_t>(scalars.size()));
+    text.toUTF8String(out);
+    scrub(text);
     return out;
 }
 
@@ -117,8 +119,10 @@ Bytes TeamCrypto::sha(std::string_view prefix, std::span<const std::uint8_t> dat
 ScrubbedBytes TeamCrypto::pbkdf2(std::string_view password, std::string_view salt) {
     auto scalars = nfkc(password);
     if (!scalars) throw VellicorError("internal");
-    const ScrubbedBytes normal(bytesOf(utf8(*scalars)));
+    std::string text = utf8(*scalars);
     scrub(*scalars);
+    const ScrubbedBytes normal(bytesOf(text));
+    SecretBuffer::cleanse({reinterpret_cast<std::uint8_t*>(text.data()), text.size()});
     ScrubbedBytes out(Bytes(kKeySize, 0));
     try {
         const auto saltBytes = bytesOf(salt);
