@@ -1,8 +1,11 @@
 # A fake keyhole registry: checks every signed request from first principles and answers the
-# "keys/" routes, or whatever a test scripts.
+# "keys/" routes, or whatever a test scripts. The server plumbing and the header check are shared
+# with the fake team service.
 quillon_test_library(quillon_fake_registry
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/registry/FakeRegistry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/registry/SignedHeaderCheck.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/registry/FakeService.cpp
   PUBLIC_LIBS
     nlohmann_json::nlohmann_json
   PRIVATE_LIBS

@@ -8,11 +8,9 @@
 #include <exception>
 #include <stdexcept>
 
-#include "crypto/Sha256.h"
-#include "runtime/Asio.h"
-#include "vellicor/keys/Binding.h"
 #include "vellicor/keys/JsonRead.h"
 #include "vellicor/keys/Keyholes.h"
+#include "vellicor/keys/SignedPost.h"
 #include "vellicor/keys/VellicorError.h"
 
 namespace vellicor {
@@ -23,37 +21,6 @@ std::string lower(std::string_view text) {
     std::string out(text);
     std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return out;
-}
-
-// The error body of a non-2xx answer: {"error": text, "now"?: integer}.
-struct ErrorBody {
-    std::string error;
-    std::optional<std::int64_t> now;
-};
-
-std::optional<ErrorBody> readErrorBody(const std::string& text) {
-    try {
-        const auto j = nlohmann::json::parse(text);
-        ErrorBody body;
-        body.error = jsonread::textMember(j, "error");
-        auto now = j.find("now");
-        if (now != j.end() && !now->is_null()) body.now = jsonread::int64(*now);
-        return body;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-// `base` with `path` appended as further path components, one "/" between them.
-std::string appendPath(const std::string& base, std::string_view path) {
-    auto parsed = boost::urls::parse_uri(base);
-    if (!parsed) throw VellicorError("bad_request");
-    boost::urls::url url(*parsed);
-    std::string p(url.encoded_path());
-    if (p.empty() || p.back() != '/') p.push_back('/');
-    p.append(path);
-    url.set_encoded_path(p);
-    return std::string(url.buffer());
 }
 
 const std::string kEmptyBody = "{}";
@@ -86,7 +53,7 @@ KeyholeClient::KeyholeClient(std::string origin, std::string appId, std::shared_
     Keyholes::validate(appId);
     auto audience = homeAudience(origin);
     if (!audience) throw VellicorError("bad_request");
-    if (!keys || !session || !clock_) throw std::invalid_argument("KeyholeClient needs keys, a session and a clock");
+    if (!keys || !session) throw std::invalid_argument("KeyholeClient needs keys and a session");
     base_ = std::move(origin);
     audience_ = std::move(*audience);
     appId_ = std::move(appId);
@@ -105,56 +72,10 @@ std::optional<std::string> KeyholeClient::header(std::string_view method, std::s
 
 std::optional<std::string> KeyholeClient::header(std::string_view method, std::string_view url, std::string_view body,
                                                  const PrivateKey& key) {
-    try {
-        const auto audience = homeAudience(url);
-        if (!audience || *audience != audience_) return std::nullopt;
-        auto parsed = boost::urls::parse_uri(url);
-        if (!parsed) return std::nullopt;
-        std::string target(parsed->encoded_path());
-        if (target.empty()) target = "/";
-        if (parsed->has_query()) target.append("?").append(parsed->encoded_query());
-
-        const auto keyText = Keyholes::publicKeyText(key.publicKey());
-        const std::int64_t local = clock_();
-        std::int64_t offset;
-        {
-            std::lock_guard guard(lock_);
-            offset = offset_;
-        }
-        std::int64_t time;
-        if (__builtin_add_overflow(local, offset, &time)) return std::nullopt;
-        const auto nonce = Keyholes::newNonce();
-        const auto bodyHash = Binding::b64u(crypto::Sha256::digest(body));
-
-        std::string methodUpper(method);
-        std::transform(methodUpper.begin(), methodUpper.end(), methodUpper.begin(),
-                       [](unsigned char c) { return char(std::toupper(c)); });
-        const std::string timeText = std::to_string(time);
-        std::string text;
-        text.append("vck1\nreq\n").append(appId_).append("\n");
-        text.append(keyText).append("\n");
-        text.append(methodUpper).append("\n");
-        text.append(target).append("\n");
-        text.append(bodyHash).append("\n");
-        text.append(audience_).append("\n");
-        text.append(timeText).append("\n");
-        text.append(nonce);
-        const auto signature = Keyholes::sign(text, key);
-        return "v1 k=" + keyText + " t=" + timeText + " n=" + nonce + " s=" + signature;
-    } catch (...) {
-        return std::nullopt;
-    }
+    return SignedPost::headerFor(appId_, audience_, key, method, url, body, clock_);
 }
 
-bool KeyholeClient::setServerTime(std::int64_t now) {
-    std::lock_guard guard(lock_);
-    std::int64_t offset;
-    if (__builtin_sub_overflow(now, clock_(), &offset)) return false;
-    offset_ = offset;
-    return true;
-}
-
-void KeyholeClient::useServerTime(std::int64_t now) { setServerTime(now); }
+void KeyholeClient::useServerTime(std::int64_t now) { clock_.follow(now); }
 
 KeyholeClient::PrivateKey KeyholeClient::storedKey() {
     std::optional<DeviceKeys::Stored> stored;
@@ -179,50 +100,16 @@ KeyholeClient::SigningFunction KeyholeClient::requireKey(std::string key) const 
 
 runtime::Awaitable<KeyholeClient::Answer> KeyholeClient::post(std::string path, std::string body,
                                                               SigningFunction signing) {
-    const std::string url = appendPath(base_, path);
-    bool firstAttempt = true;
-    for (;;) {
+    const std::string url = SignedPost::routeUrl(base_, path);
+    SignedPost::Sign sign = [this, url, body, signing]() {
         const PrivateKey key = signing ? signing() : storedKey();
         auto value = header("POST", url, body, key);
         if (!value) throw VellicorError("key_missing");
-
-        HttpRequest request;
-        request.method = "POST";
-        request.url = url;
-        request.headers = {{"Content-Type", "application/json"}, {"Vellicor-Key", *value}};
-        request.body = body;
-        request.timeout = std::chrono::seconds(60);
-
-        std::optional<HttpResponse> response;
-        try {
-            auto sending = session_->send(std::move(request));
-            response = co_await std::move(sending);
-        } catch (...) {
-            // No answer, for whatever reason (a cancelled call included): the cause is dropped.
-        }
-        if (!response) throw VellicorError("network");
-        const long status = response->status;
-        if (status < 100 || status > 599) throw VellicorError("bad_response");
-
-        if (status >= 200 && status <= 299) {
-            Answer answer;
-            answer.status = status;
-            try {
-                answer.body = nlohmann::json::parse(response->body);
-            } catch (const std::exception&) {
-                throw VellicorError("bad_response", status);
-            }
-            co_return answer;
-        }
-
-        const auto error = readErrorBody(response->body);
-        if (firstAttempt && status == 401 && error && error->error == "time_off" && error->now &&
-            setServerTime(*error->now)) {
-            firstAttempt = false;
-            continue;
-        }
-        throw VellicorError(error ? error->error : "internal", status);
-    }
+        return std::move(*value);
+    };
+    SignedPost::Correct correct = [this](std::int64_t now) { return clock_.follow(now); };
+    auto sending = SignedPost::send(session_, url, body, std::move(sign), std::move(correct));
+    co_return co_await std::move(sending);
 }
 
 namespace {

@@ -19,6 +19,8 @@
 #include "vellicor/keys/HttpSession.h"
 #include "vellicor/keys/KeyholeEntry.h"
 #include "vellicor/keys/KeyholeRecovery.h"
+#include "vellicor/keys/ServerClock.h"
+#include "vellicor/keys/SignedPost.h"
 
 namespace vellicor {
 
@@ -70,10 +72,7 @@ public:
     runtime::Awaitable<void> leave();
 
     // --- Inside the package -------------------------------------------------------------------
-    struct Answer {
-        long status = 0;
-        nlohmann::json body;  // the 2xx body as a JSON document
-    };
+    using Answer = SignedPost::Answer;
 
     // One signed POST of `body` (JSON text) to `path` under the base. Without a signing
     // function the stored device key signs. Errors are VellicorErrors (see the .cpp), except
@@ -86,8 +85,6 @@ public:
 private:
     std::optional<std::string> header(std::string_view method, std::string_view url, std::string_view body,
                                       const PrivateKey& key);
-    // offset = now - clock(); false (offset unchanged) when that does not fit 64 bits.
-    bool setServerTime(std::int64_t now);
     PrivateKey storedKey();
 
     std::string base_;
@@ -95,9 +92,7 @@ private:
     std::string appId_;
     std::shared_ptr<DeviceKeys> keys_;
     std::shared_ptr<HttpSession> session_;
-    runtime::WallNowMillis clock_;
-    std::mutex lock_;
-    std::int64_t offset_ = 0;
+    ServerClock clock_;
 };
 
 }  // namespace vellicor

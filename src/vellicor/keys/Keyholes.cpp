@@ -148,6 +148,30 @@ std::string Keyholes::publicKeyText(const P256PublicKey& key) {
     return Binding::b64u(x963);
 }
 
+std::string Keyholes::requestText(std::string_view appId, std::string_view keyText, std::string_view method,
+                                  std::string_view pathLine, std::string_view body, std::string_view audience,
+                                  std::int64_t time, std::string_view nonce) {
+    const auto bodyHash = Binding::b64u(Sha256::digest(body));
+    std::string text = "vck1\nreq\n";
+    text.append(appId).append("\n");
+    text.append(keyText).append("\n");
+    text.append(method).append("\n");
+    text.append(pathLine).append("\n");
+    text.append(bodyHash).append("\n");
+    text.append(audience).append("\n");
+    text.append(std::to_string(time)).append("\n");
+    text.append(nonce);
+    return text;
+}
+
+std::string Keyholes::headerValue(std::string_view keyText, std::int64_t time, std::string_view nonce,
+                                  std::string_view signature) {
+    std::string value = "v1 k=";
+    value.append(keyText).append(" t=").append(std::to_string(time));
+    value.append(" n=").append(nonce).append(" s=").append(signature);
+    return value;
+}
+
 std::string Keyholes::addText(std::string_view appId, std::string_view key, KeyholeRole role, std::int64_t issued,
                               std::string_view signer) {
     std::string text = "vck1\nadd\n";

@@ -56,6 +56,17 @@ struct Keyholes {
     // The public key text: base64url of the 65-byte X9.63 point (87 characters).
     static std::string publicKeyText(const crypto::P256PublicKey& key);
 
+    // The signed-request text of the `Vellicor-Key` header: the ten lines "vck1", "req", app id,
+    // key text, method, path line, base64url SHA-256 of the body bytes, audience, time, nonce,
+    // joined by "\n". The method is taken as given; callers pass it in upper case.
+    static std::string requestText(std::string_view appId, std::string_view keyText, std::string_view method,
+                                   std::string_view pathLine, std::string_view body, std::string_view audience,
+                                   std::int64_t time, std::string_view nonce);
+
+    // The header value "v1 k=<key> t=<time> n=<nonce> s=<signature>".
+    static std::string headerValue(std::string_view keyText, std::int64_t time, std::string_view nonce,
+                                   std::string_view signature);
+
     // The seven lines "vck1", "add", app id, key, role, issued, signer joined by "\n".
     static std::string addText(std::string_view appId, std::string_view key, KeyholeRole role, std::int64_t issued,
                                std::string_view signer);

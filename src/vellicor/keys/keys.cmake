@@ -9,6 +9,9 @@ quillon_library(vellicor_keys
     ${CMAKE_CURRENT_LIST_DIR}/KeychainPassStore.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DeviceKeys.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RegistryRecords.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ErrorBody.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ServerClock.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SignedPost.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KeyholeClient.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HttpSession.cpp
   PUBLIC_LIBS

@@ -3,7 +3,8 @@
 quillon_test(platform_secret_tests
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/SecretServiceKeychainTest.cpp
-  LIBS quillon_secret vellicor_keys quillon_test_secret_service quillon_test_drivers
+    ${CMAKE_CURRENT_LIST_DIR}/TeamKeysSecretServiceTest.cpp
+  LIBS quillon_secret vellicor_keys vellicor_team_base quillon_test_secret_service quillon_test_drivers
   LABELS secret
   TIMEOUT 120
 )

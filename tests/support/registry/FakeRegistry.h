@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,11 +9,12 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/registry/FakeService.h"
 
 namespace fakes {
 
@@ -23,35 +23,17 @@ namespace fakes {
 // as received, the body hash and the audience are recomputed, the signature must be low-S and
 // verify under the key in the header, and a nonce may be used once. The "keys/" routes keep a
 // small registry of keys; tests can also script answers that replace the route's own.
-class FakeRegistry {
+class FakeRegistry : public FakeService {
 public:
     explicit FakeRegistry(std::string appId = "quillon", std::string basePath = "/v1");
-    ~FakeRegistry();
-    FakeRegistry(const FakeRegistry&) = delete;
-    FakeRegistry& operator=(const FakeRegistry&) = delete;
+    ~FakeRegistry() override;
 
-    int port() const { return port_; }
-    std::string origin() const;  // http://127.0.0.1:<port>
-    std::string base() const;    // origin + base path
+    std::string base() const;  // origin + base path
 
     // The service's clock; a request time further than the allowed skew from it is answered
     // with 401 {"error":"time_off","now":<clock>}.
     void setClock(std::function<std::int64_t()> now);
     void setAllowedSkew(std::chrono::milliseconds skew);
-
-    struct Canned {
-        int status = 200;
-        std::string body;
-        std::string contentType = "application/json";
-        std::vector<std::pair<std::string, std::string>> headers;
-    };
-    // Scripted answers, one per request in order, given after the request has been checked and
-    // recorded and instead of what the route would answer.
-    void enqueue(Canned reply);
-    static Canned timeOff(std::optional<std::int64_t> now);
-    static Canned error(int status, const std::string& code);
-    static Canned raw(int status, std::string body, std::string contentType = "text/html");
-    static Canned redirect(std::string location);
 
     struct Seen {
         std::string target;  // request target as received
@@ -85,23 +67,16 @@ private:
         int status;
         nlohmann::json body;
     };
-    void handle(const std::string& method, const std::string& target, const std::string& path, const std::string& body,
-                const std::string& contentType, const std::string& header, int& status, std::string& answer,
-                std::string& answerType, std::vector<std::pair<std::string, std::string>>& extra);
+    Canned answer(const Request& request) override;
     bool checkHeader(const std::string& target, const std::string& body, const std::string& header, Seen& seen);
     Outcome route(const std::string& path, const nlohmann::json& body, const std::string& key);
 
-    struct Server;
-    std::unique_ptr<Server> server_;
-    std::thread thread_;
-    int port_ = 0;
     const std::string appId_;
     const std::string basePath_;
 
     mutable std::mutex mutex_;
     std::function<std::int64_t()> clock_;
     std::chrono::milliseconds skew_{std::chrono::minutes(5)};
-    std::deque<Canned> canned_;
     std::vector<Seen> seen_;
     std::set<std::string> nonces_;
     std::set<std::string> usedAdds_;

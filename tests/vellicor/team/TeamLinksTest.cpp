@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "vellicor/team/ErrorCode.h"
+#include "vellicor/team/TeamTestIds.h"
+
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalQR.h"
-#include "vellicor/local/TextFixtures.h"
 #include "vellicor/team/TeamInviteLink.h"
 #include "vellicor/team/TeamLink.h"
 #include "vellicor/team/TeamTexts.h"
@@ -12,11 +14,10 @@ namespace vellicor {
 namespace {
 
 // Canonical 16-byte texts end in "A", "Q", "g" or "w".
-const std::string kTeam = "AAECAwQFBgcICQoLDA0ODw";
 const std::string kQ = "EBESExQVFhcYGRobHB0eHw";
 const std::string kJoin = std::string(LocalQR::kJoinBase) + "dev.brenvik.team#";
 
-using testing::codeOf;
+using teamtest::codeOf;
 
 TEST(TeamLinksTest, GoldenTeamLinkParsesBareOrAfterAFragmentMark) {
     EXPECT_EQ(TeamLink::parse("vct1:" + kTeam + "." + kQ), (TeamLink{kTeam, kQ}));
