@@ -1,5 +1,6 @@
 # Media test support: a loopback RTP receiver, FU-A reassembly, an H.264 decoder over
-# libavcodec (tests only), and stand-ins for libopus.
+# libavcodec and an Opus decoder over libopus (tests only), tone analysis, stand-ins for libopus
+# and a scripted sound server for the audio capture.
 add_library(quillon_fake_opus MODULE ${CMAKE_CURRENT_LIST_DIR}/media/FakeOpus.c)
 add_library(quillon_fake_opus_nodestroy MODULE ${CMAKE_CURRENT_LIST_DIR}/media/FakeOpus.c)
 target_compile_definitions(quillon_fake_opus_nodestroy PRIVATE FAKE_OPUS_NO_DESTROY)
@@ -11,9 +12,12 @@ add_library(quillon_test_media STATIC
   ${CMAKE_CURRENT_LIST_DIR}/media/RtpReceiver.cpp
   ${CMAKE_CURRENT_LIST_DIR}/media/H264Depacketizer.cpp
   ${CMAKE_CURRENT_LIST_DIR}/media/H264Decoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media/OpusPacketDecoder.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media/ToneAnalysis.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/media/FakeProcessAudioNative.cpp
 )
 target_include_directories(quillon_test_media PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-target_link_libraries(quillon_test_media PUBLIC PkgConfig::AVCODEC PkgConfig::SWSCALE)
+target_link_libraries(quillon_test_media PUBLIC PkgConfig::AVCODEC PkgConfig::SWSCALE PkgConfig::OPUS_DEV)
 target_compile_definitions(quillon_test_media PUBLIC
   QUILLON_FAKE_OPUS="$<TARGET_FILE:quillon_fake_opus>"
   QUILLON_FAKE_OPUS_NODESTROY="$<TARGET_FILE:quillon_fake_opus_nodestroy>")
