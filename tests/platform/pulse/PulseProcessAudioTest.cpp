@@ -83,16 +83,20 @@ private:
     std::vector<std::string> faults_;
 };
 
-// Counts lines of `pactl list short <what>` on the test's server.
-std::size_t serverObjects(const std::string& server, const std::string& what) {
-    const std::string command = "HOME=/nonexistent pactl --server=" + server + " list short " + what + " 2>/dev/null";
+// The lines `pactl <arguments>` prints for the test's server.
+std::vector<std::string> pactl(const std::string& server, const std::string& arguments) {
+    const std::string command = "HOME=/nonexistent pactl --server=" + server + " " + arguments + " 2>/dev/null";
     FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return SIZE_MAX;
-    std::size_t lines = 0;
+    std::vector<std::string> lines;
+    if (pipe == nullptr) return lines;
     std::array<char, 512> line{};
-    while (std::fgets(line.data(), line.size(), pipe) != nullptr) ++lines;
+    while (std::fgets(line.data(), line.size(), pipe) != nullptr) lines.emplace_back(line.data());
     ::pclose(pipe);
     return lines;
+}
+
+std::size_t serverObjects(const std::string& server, const std::string& what) {
+    return pactl(server, "list short " + what).size();
 }
 
 class PulseProcessAudioTest : public ::testing::Test {
@@ -193,6 +197,36 @@ TEST_F(PulseProcessAudioTest, StreamsThatStartDuringTheCaptureAreTakenIn) {
     audio->stop();
     EXPECT_TRUE(failures.entries().empty());
     EXPECT_TRUE(listener.faults().empty()) << listener.faults().front();
+}
+
+TEST_F(PulseProcessAudioTest, AStreamMovedToAnotherSinkIsFollowedThere) {
+    TonePlayer app(server.server());
+    app.play(440);
+    Listener listener;
+    auto audio = capturePlaying(app, listener);
+    ASSERT_TRUE(listener.hears(440));
+
+    ASSERT_EQ(pactl(server.server(), "load-module module-null-sink sink_name=qother").size(), 1u);
+    const auto inputs = pactl(server.server(), "list short sink-inputs");
+    ASSERT_EQ(inputs.size(), 1u);
+    const auto input = inputs[0].substr(0, inputs[0].find('\t'));
+    std::string monitor;  // the index of the new sink's monitor
+    for (const auto& source : pactl(server.server(), "list short sources")) {
+        if (source.find("qother.monitor") != std::string::npos) monitor = source.substr(0, source.find('\t'));
+    }
+    ASSERT_FALSE(monitor.empty());
+    pactl(server.server(), "move-sink-input " + input + " qother");
+    ASSERT_TRUE(listener.hearUntil([&](auto) {
+        const auto outputs = pactl(server.server(), "list short source-outputs");
+        return outputs.size() == 1 && outputs[0].find("\t" + monitor + "\t") != std::string::npos;
+    })) << "the capture did not move along: " << pactl(server.server(), "list short source-outputs").size();
+    // The sound keeps coming, from the new sink.
+    const auto moved = listener.packets().size();
+    ASSERT_TRUE(listener.hearUntil([&](auto w) {
+        return listener.packets().size() > moved + 25 && testing::tonePower(w, 48000, 440) > kPresent;
+    }));
+    audio->stop();
+    EXPECT_TRUE(failures.entries().empty());
 }
 
 TEST_F(PulseProcessAudioTest, StopReleasesEverythingOnTheServer) {
