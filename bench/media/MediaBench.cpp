@@ -145,7 +145,7 @@ void BM_BareX264(benchmark::State& state) {
     settings.expectedFrameRate = profile.fps;
     settings.maxKeyFrameInterval = profile.fps;
     x264_param_t param;
-    if (X264CompressionSession::buildParameters(settings, param) != 0) {
+    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) {
         state.SkipWithError("parameters");
         return;
     }

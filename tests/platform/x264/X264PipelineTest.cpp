@@ -298,7 +298,7 @@ TEST(X264PipelineTest, AFrameWhosePixelsDoNotMatchItsGeometryIsRefused) {
     } catch (const HostFailure& failure) {
         EXPECT_EQ(failure.code(), "VIDEO_ENCODE_FAILED");
         EXPECT_EQ(failure.diagnosticDetail(), "映像を圧縮できませんでした（" +
-                                                  std::to_string(X264CompressionSession::kStatusBadFrame) + "）。");
+                                                  std::to_string(statusCode(H264CompressionResult::badFrame)) + "）。");
     }
     // The encoder goes on with the next good frame.
     Pattern pattern{320, 240};
@@ -330,13 +330,13 @@ TEST(X264SessionTest, PropertiesOutsideTheRealTimeBaselineStreamAreRefused) {
     };
     for (const auto& c : refused) {
         X264CompressionSession session(320, 240, nullptr);
-        EXPECT_EQ(session.setProperty(c.property, c.value), X264CompressionSession::kStatusUnsupported)
+        EXPECT_EQ(session.setProperty(c.property, c.value), H264CompressionResult::unsupportedSetting)
             << static_cast<int>(c.property) << " = " << c.value;
     }
     // Preparing without the properties the stream needs is refused too.
     X264CompressionSession bare(320, 240, nullptr);
-    EXPECT_EQ(bare.prepareToEncodeFrames(), X264CompressionSession::kStatusUnsupported);
-    EXPECT_EQ(bare.encodeFrame(VideoFrame{}, false), X264CompressionSession::kStatusNotPrepared);
+    EXPECT_EQ(bare.prepareToEncodeFrames(), H264CompressionResult::unsupportedSetting);
+    EXPECT_EQ(bare.encodeFrame(VideoFrame{}, false), H264CompressionResult::notPrepared);
 }
 
 TEST(X264SessionTest, SizesX264CannotTakeAreRefusedAtCreation) {
@@ -348,7 +348,7 @@ TEST(X264SessionTest, SizesX264CannotTakeAreRefusedAtCreation) {
         } catch (const HostFailure& failure) {
             EXPECT_EQ(failure.code(), "VIDEO_ENCODER_UNAVAILABLE");
             EXPECT_EQ(failure.diagnosticDetail(), "H.264圧縮器を作成できませんでした（" +
-                                                      std::to_string(X264CompressionSession::kStatusBadSize) + "）。");
+                                                      std::to_string(statusCode(H264CompressionResult::badSize)) + "）。");
         }
     }
 }
