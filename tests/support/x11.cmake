@@ -1,0 +1,16 @@
+# The X11 test desktop: Xvfb with openbox on a display of its own, stopped by process id; and
+# the X11 test client, a program that owns real windows and changes them on request.
+add_executable(quillon-x11-test-client ${CMAKE_CURRENT_LIST_DIR}/x11/X11TestClientMain.cpp)
+set_target_properties(quillon-x11-test-client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fakes)
+target_link_libraries(quillon-x11-test-client PRIVATE PkgConfig::XCB nlohmann_json::nlohmann_json)
+
+add_library(quillon_test_x11 STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/x11/TestProcess.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/X11Desktop.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/x11/X11TestClient.cpp
+)
+target_include_directories(quillon_test_x11 PUBLIC ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
+target_link_libraries(quillon_test_x11 PUBLIC PkgConfig::XCB nlohmann_json::nlohmann_json)
+target_compile_definitions(quillon_test_x11 PRIVATE
+  QUILLON_X11_TEST_CLIENT="$<TARGET_FILE:quillon-x11-test-client>")
+add_dependencies(quillon_test_x11 quillon-x11-test-client)
