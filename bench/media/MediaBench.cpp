@@ -13,10 +13,7 @@
 #include <numbers>
 #include <vector>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <libyuv/convert_from_argb.h>
 
 #include "host/media/OpusCodec.h"
 #include "host/media/RTPSender.h"
@@ -107,12 +104,14 @@ void setLabel(benchmark::State& state, const VideoProfile& p) {
                                                                                     static_cast<std::int32_t>(p.height), p.fps));
 }
 
-// The whole host path: BGRA to I420 (libswscale), x264, the split into units, RTP packetising
-// and one sendto per packet.
-void BM_VideoPipeline(benchmark::State& state) {
+// The whole host path: BGRA to I420 (libyuv, and scaling when the window is larger than the
+// profile's box), x264, the split into units, RTP packetising and one sendto per packet.
+// `windowScale` is the window's size over the box's.
+void videoPipeline(benchmark::State& state, double windowScale) {
     const auto& profile = profileAt(state.range(0));
     const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
-    const auto frames = makeFrames(w, h);
+    const int sw = static_cast<int>(w * windowScale) & ~1, sh = static_cast<int>(h * windowScale) & ~1;
+    const auto frames = makeFrames(sw, sh);
     Sink sink;
     quillon::platform::X264Compression codec;
     quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(sink.port(), 96, 1), w, h, profile.bitrate,
@@ -121,13 +120,18 @@ void BM_VideoPipeline(benchmark::State& state) {
     const double started = processCpuSeconds();
     for (auto _ : state) {
         const auto& pixels = frames[static_cast<std::size_t>(index % kFrames)];
-        encoder.encode(VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
+        encoder.encode(VideoFrame{sw, sh, sw * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
         ++index;
     }
     setCpuCounter(state, started);
     state.counters["fps_capacity"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     setLabel(state, profile);
 }
+
+void BM_VideoPipeline(benchmark::State& state) { videoPipeline(state, 1.0); }
+
+// A window half as large again as the box: the picture is scaled on the way.
+void BM_VideoPipelineScaled(benchmark::State& state) { videoPipeline(state, 1.5); }
 
 // Bare x264_encoder_encode with the same parameters on the same frames, already in I420.
 void BM_BareX264(benchmark::State& state) {
@@ -152,15 +156,12 @@ void BM_BareX264(benchmark::State& state) {
     x264_t* encoder = x264_encoder_open(&param);
 
     std::vector<x264_picture_t> pictures(kFrames);
-    SwsContext* sws = sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     for (int f = 0; f < kFrames; ++f) {
-        x264_picture_alloc(&pictures[static_cast<std::size_t>(f)], X264_CSP_I420, w, h);
-        const std::uint8_t* src[4] = {frames[static_cast<std::size_t>(f)].data(), nullptr, nullptr, nullptr};
-        const int stride[4] = {w * 4, 0, 0, 0};
-        sws_scale(sws, src, stride, 0, h, pictures[static_cast<std::size_t>(f)].img.plane,
-                  pictures[static_cast<std::size_t>(f)].img.i_stride);
+        auto& picture = pictures[static_cast<std::size_t>(f)];
+        x264_picture_alloc(&picture, X264_CSP_I420, w, h);
+        libyuv::ARGBToI420(frames[static_cast<std::size_t>(f)].data(), w * 4, picture.img.plane[0], picture.img.i_stride[0],
+                           picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2], picture.img.i_stride[2], w, h);
     }
-    sws_freeContext(sws);
 
     std::int64_t index = 0;
     x264_nal_t* nals = nullptr;
@@ -216,6 +217,7 @@ void BM_ResampleOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoPipelineScaled)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);

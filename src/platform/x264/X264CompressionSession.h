@@ -12,10 +12,9 @@
 namespace quillon::platform {
 
 // A compression session over libx264: frames arrive as BGRA at any size, libyuv converts them
-// to I420 straight into the picture x264 reads (scaling through one I420 scratch picture only
-// when the window's size differs from the session's), and x264 encodes them at once (zero
-// latency: no look-ahead, no B-frames, sliced threads), so the output runs inside
-// encodeFrame().
+// to I420 straight into the picture x264 reads (scaling them first, as BGRA, only while the
+// window's size differs from the session's), and x264 encodes them at once (zero latency: no
+// look-ahead, no B-frames, sliced threads), so the output runs inside encodeFrame().
 //
 // The stream is Constrained Baseline with 4-byte big-endian length prefixes instead of start
 // codes. x264 repeats SPS and PPS before every IDR picture; they are taken out of the picture's
@@ -58,21 +57,6 @@ public:
     void invalidate() override;
 
 private:
-    // One I420 picture in a buffer of our own.
-    struct Planes {
-        std::int32_t width = 0;
-        std::int32_t height = 0;
-        std::vector<std::uint8_t> bytes;
-        std::uint8_t* y() { return bytes.data(); }
-        std::uint8_t* u() { return y() + static_cast<std::size_t>(width) * static_cast<std::size_t>(height); }
-        std::uint8_t* v() { return u() + chromaSize(); }
-        std::int32_t chromaWidth() const { return (width + 1) / 2; }
-        std::size_t chromaSize() const {
-            return static_cast<std::size_t>(chromaWidth()) * static_cast<std::size_t>((height + 1) / 2);
-        }
-        void resize(std::int32_t w, std::int32_t h);
-    };
-
     void deliver(x264_nal_t* nals, int count, const x264_picture_t& picture);
     quillon::H264CompressionResult convert(const quillon::VideoFrame& frame);
     void release();
@@ -82,7 +66,7 @@ private:
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};  // x264's own planes at the session's size
     bool pictureAllocated_ = false;
-    Planes scratch_;            // the window's size, only while it differs from the session's
+    std::vector<std::uint8_t> scaled_;  // BGRA at the session's size, only while the window's differs
     bool invalidated_ = false;
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;
