@@ -18,6 +18,10 @@ struct FreeEvent {
     void operator()(xcb_generic_event_t* e) const noexcept { std::free(e); }
 };
 
+// Set on the event thread when the connection was released there, from inside a handler's
+// last reference: the thread then leaves without touching the connection again.
+thread_local bool orphanedEventThread = false;
+
 }  // namespace
 
 // --- Subscription and WindowEvents ---------------------------------------------------------------
@@ -72,7 +76,7 @@ std::shared_ptr<XcbConnection> XcbConnection::open(const std::string& display) {
         throw X11Error("the X display has no screen " + std::to_string(screenNumber));
     }
     std::shared_ptr<XcbConnection> shared(new XcbConnection(connection, screens.data));
-    shared->eventThread_ = std::thread([raw = shared.get()] { raw->runEvents(); });
+    shared->eventThread_ = std::thread(&XcbConnection::runEvents, std::weak_ptr<XcbConnection>(shared), connection);
     return shared;
 }
 
@@ -86,7 +90,11 @@ XcbConnection::XcbConnection(xcb_connection_t* connection, const xcb_screen_t* s
 }
 
 XcbConnection::~XcbConnection() {
-    if (eventThread_.joinable()) {
+    if (eventThread_.joinable() && eventThread_.get_id() == std::this_thread::get_id()) {
+        // Released by the last reference a handler held: the thread cannot wait for itself.
+        orphanedEventThread = true;
+        eventThread_.detach();
+    } else if (eventThread_.joinable()) {
         // With an empty event mask the server delivers the event to the window's creator: us.
         xcb_client_message_event_t wake{};
         wake.response_type = XCB_CLIENT_MESSAGE;
@@ -145,27 +153,38 @@ void XcbConnection::unsubscribe(std::uint64_t id) {
     handlers_.erase(id);
 }
 
-void XcbConnection::runEvents() {
+void XcbConnection::runEvents(std::weak_ptr<XcbConnection> weak, xcb_connection_t* connection) {
     // xcb_wait_for_event also wakes for events that another thread's reply wait read off the
     // socket, which polling the descriptor would miss.
     while (true) {
-        std::unique_ptr<xcb_generic_event_t, FreeEvent> event(xcb_wait_for_event(connection_));
+        std::unique_ptr<xcb_generic_event_t, FreeEvent> event(xcb_wait_for_event(connection));
         if (!event) {
-            logger()->error("X connection lost (xcb error {})", xcb_connection_has_error(connection_));
+            logger()->error("X connection lost (xcb error {})", xcb_connection_has_error(connection));
             return;
         }
-        const auto type = event->response_type & 0x7F;
-        if (type == XCB_CLIENT_MESSAGE) {
-            const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
-            if (message->window == wakeWindow_ && message->type == wakeAtom_) return;
+        {
+            // Held only while the event is handled; a destructor already under way elsewhere
+            // makes this fail, and the thread leaves for the join that waits for it.
+            const auto self = weak.lock();
+            if (!self || !self->handle(*event)) return;
         }
-        if (type == 0) {
-            const auto* error = reinterpret_cast<const xcb_generic_error_t*>(event.get());
-            logger()->debug("X error {} of request {}.{} on {:#x}", error->error_code, error->major_code,
-                            error->minor_code, error->resource_id);
-        }
-        dispatch(*event);
+        if (orphanedEventThread) return;
     }
+}
+
+bool XcbConnection::handle(const xcb_generic_event_t& event) {
+    const auto type = event.response_type & 0x7F;
+    if (type == XCB_CLIENT_MESSAGE) {
+        const auto& message = reinterpret_cast<const xcb_client_message_event_t&>(event);
+        if (message.window == wakeWindow_ && message.type == wakeAtom_) return false;
+    }
+    if (type == 0) {
+        const auto& error = reinterpret_cast<const xcb_generic_error_t&>(event);
+        logger()->debug("X error {} of request {}.{} on {:#x}", error.error_code, error.major_code, error.minor_code,
+                        error.resource_id);
+    }
+    dispatch(event);
+    return true;
 }
 
 void XcbConnection::dispatch(const xcb_generic_event_t& event) {

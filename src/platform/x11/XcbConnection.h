@@ -103,7 +103,8 @@ public:
 private:
     XcbConnection(xcb_connection_t* connection, const xcb_screen_t* screen);
 
-    void runEvents();
+    static void runEvents(std::weak_ptr<XcbConnection> weak, xcb_connection_t* connection);
+    bool handle(const xcb_generic_event_t& event);  // false: the thread is asked to stop
     void dispatch(const xcb_generic_event_t& event);
     void unsubscribe(std::uint64_t id);
     void deselectWindowEvents(xcb_window_t window, std::uint64_t id);

@@ -1,6 +1,7 @@
 #include "platform/x11/XcbConnection.h"
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,31 @@ TEST(XcbConnectionTest, EventMasksFromSeveralPartsAreMergedAndHandlersHearTheirE
     f.client.request({{"cmd", "resize"}, {"name", "w"}, {"width", 160}, {"height", 130}});
     std::unique_lock lock(selfMutex);
     EXPECT_TRUE(removed.wait_for(lock, 10s, [&] { return gone; }));
+}
+
+TEST(XcbConnectionTest, TheLastReferenceMayBeDroppedInsideAHandler) {
+    quillon::testing::X11Desktop desktop({640, 480, false});
+    auto connection = XcbConnection::open(desktop.display());
+    auto holder = std::make_shared<std::shared_ptr<XcbConnection>>(connection);
+    auto released = std::make_shared<std::promise<void>>();
+    auto subscription = connection->subscribe([holder, released](const xcb_generic_event_t& event) {
+        if ((event.response_type & 0x7F) != XCB_PROPERTY_NOTIFY || !*holder) return;
+        holder->reset();
+        released->set_value();
+    });
+    auto rootEvents = connection->selectWindowEvents(connection->root(), XCB_EVENT_MASK_PROPERTY_CHANGE);
+    const xcb_window_t root = connection->root();
+    const xcb_atom_t property = connection->atom("_QUILLON_TEST_PROPERTY");
+    connection.reset();  // the handler's copy is the last but one; the event thread holds one too
+
+    xcb_connection_t* other = xcb_connect(desktop.display().c_str(), nullptr);
+    const std::uint32_t value = 1;
+    xcb_change_property(other, XCB_PROP_MODE_REPLACE, root, property, XCB_ATOM_CARDINAL, 32, 1, &value);
+    xcb_flush(other);
+    EXPECT_EQ(released->get_future().wait_for(10s), std::future_status::ready);
+    xcb_disconnect(other);
+    rootEvents.reset();
+    subscription.reset();  // the connection is gone: nothing to do
 }
 
 }  // namespace
