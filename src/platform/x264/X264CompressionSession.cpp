@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <string>
 
-#include <libyuv/convert_from_argb.h>
-#include <libyuv/scale_argb.h>
-
 #include "runtime/Log.h"
 
 namespace quillon::platform {
@@ -19,7 +16,7 @@ using quillon::H264CompressionResult;
 constexpr int kNalSPS = 7;
 constexpr int kNalPPS = 8;
 constexpr int kPrefix = 4;              // x264 writes a 4-byte big-endian length without Annex B
-constexpr int kColourMatrixBT601 = 6;   // SMPTE 170M: the matrix libyuv's ARGBToI420 uses
+constexpr int kColourMatrixBT601 = 6;   // SMPTE 170M: the matrix of libyuv's conversion
 
 void logFromX264(void*, int level, const char* format, va_list args) {
     char line[512];
@@ -153,6 +150,7 @@ H264CompressionResult X264CompressionSession::prepareToEncodeFrames() {
         if (nals[i].i_type == kNalSPS) sps_.assign(unit.begin(), unit.end());
         if (nals[i].i_type == kNalPPS) pps_.assign(unit.begin(), unit.end());
     }
+    converter_ = std::make_unique<I420Converter>(settings_.width, settings_.height);
     return H264CompressionResult::ok;
 }
 
@@ -175,29 +173,10 @@ H264CompressionResult X264CompressionSession::encodeFrame(const quillon::VideoFr
 }
 
 H264CompressionResult X264CompressionSession::convert(const quillon::VideoFrame& frame) {
-    // libyuv's "ARGB" is the memory order B, G, R, A: the frame's BGRA. A window of the
-    // session's size is converted straight into x264's planes. Any other size is first scaled
-    // as BGRA into a picture of the session's size and then converted: measured here, that is
-    // a third cheaper than converting at the window's size and scaling the I420 planes, since
-    // the conversion then runs on the smaller picture.
-    auto& img = picture_.img;
-    const std::uint8_t* source = frame.bgra.data();
-    int sourceStride = frame.bytesPerRow;
-    if (frame.width != settings_.width || frame.height != settings_.height) {
-        scaled_.resize(static_cast<std::size_t>(settings_.width) * static_cast<std::size_t>(settings_.height) * 4);
-        const int scaled = libyuv::ARGBScale(frame.bgra.data(), frame.bytesPerRow, frame.width, frame.height,
-                                             scaled_.data(), settings_.width * 4, settings_.width, settings_.height,
-                                             libyuv::kFilterBilinear);
-        if (scaled != 0) return H264CompressionResult::conversionFailed;
-        source = scaled_.data();
-        sourceStride = settings_.width * 4;
-    } else if (!scaled_.empty()) {
-        scaled_ = {};  // the window is back at the session's size
-    }
-    const int converted = libyuv::ARGBToI420(source, sourceStride, img.plane[0], img.i_stride[0], img.plane[1],
-                                             img.i_stride[1], img.plane[2], img.i_stride[2], settings_.width,
-                                             settings_.height);
-    return converted == 0 ? H264CompressionResult::ok : H264CompressionResult::conversionFailed;
+    const auto& img = picture_.img;
+    const I420Converter::Planes planes{img.plane[0], img.plane[1], img.plane[2],
+                                       img.i_stride[0], img.i_stride[1], img.i_stride[2]};
+    return converter_->convert(frame, planes) ? H264CompressionResult::ok : H264CompressionResult::conversionFailed;
 }
 
 void X264CompressionSession::completeFrames() {
@@ -260,7 +239,7 @@ void X264CompressionSession::deliver(x264_nal_t* nals, int count, const x264_pic
 }
 
 void X264CompressionSession::release() {
-    scaled_ = {};
+    converter_.reset();
     if (pictureAllocated_) {
         x264_picture_clean(&picture_);
         pictureAllocated_ = false;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,13 +9,14 @@
 #include <x264.h>
 
 #include "host/media/H264CompressionSession.h"
+#include "platform/x264/I420Converter.h"
 
 namespace quillon::platform {
 
-// A compression session over libx264: frames arrive as BGRA at any size, libyuv converts them
-// to I420 straight into the picture x264 reads (scaling them first, as BGRA, only while the
-// window's size differs from the session's), and x264 encodes them at once (zero latency: no
-// look-ahead, no B-frames, sliced threads), so the output runs inside encodeFrame().
+// A compression session over libx264: frames arrive as BGRA at any size, I420Converter turns
+// them into the picture x264 reads (scaling them while the window's size differs from the
+// session's), and x264 encodes them at once (zero latency: no look-ahead, no B-frames, sliced
+// threads), so the output runs inside encodeFrame().
 //
 // The stream is Constrained Baseline with 4-byte big-endian length prefixes instead of start
 // codes. x264 repeats SPS and PPS before every IDR picture; they are taken out of the picture's
@@ -66,7 +68,7 @@ private:
     x264_t* encoder_ = nullptr;
     x264_picture_t picture_{};  // x264's own planes at the session's size
     bool pictureAllocated_ = false;
-    std::vector<std::uint8_t> scaled_;  // BGRA at the session's size, only while the window's differs
+    std::unique_ptr<I420Converter> converter_;  // into picture_, once prepared
     bool invalidated_ = false;
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;

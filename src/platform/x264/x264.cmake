@@ -4,6 +4,7 @@ quillon_library(quillon_x264
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/X264Compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X264CompressionSession.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/I420Converter.cpp
   PUBLIC_LIBS
     quillon_host_media
     PkgConfig::X264
