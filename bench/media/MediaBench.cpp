@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <chrono>
 #include <numbers>
 #include <vector>
 
@@ -182,6 +183,78 @@ void BM_BareX264(benchmark::State& state) {
     setLabel(state, profile);
 }
 
+// The pipeline and bare x264 frame by frame in turn, each timed on its own (wall and process
+// CPU), so a machine whose load drifts during the run weighs on both sides alike. Counters:
+// per-frame milliseconds of each side and their ratios.
+void BM_PipelineBesideBare(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
+    const auto frames = makeFrames(w, h);
+    Sink sink;
+    quillon::platform::X264Compression codec;
+    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(sink.port(), 96, 1), w, h, profile.bitrate,
+                                  profile.fps, codec);
+
+    X264CompressionSession::Settings settings;
+    settings.width = w;
+    settings.height = h;
+    settings.realTime = true;
+    settings.allowFrameReordering = false;
+    settings.constrainedBaseline = true;
+    settings.averageBitRate = profile.bitrate;
+    settings.expectedFrameRate = profile.fps;
+    settings.maxKeyFrameInterval = profile.fps;
+    x264_param_t param;
+    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) {
+        state.SkipWithError("parameters");
+        return;
+    }
+    x264_t* bare = x264_encoder_open(&param);
+    std::vector<x264_picture_t> pictures(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        auto& picture = pictures[static_cast<std::size_t>(f)];
+        x264_picture_alloc(&picture, X264_CSP_I420, w, h);
+        libyuv::ARGBToI420(frames[static_cast<std::size_t>(f)].data(), w * 4, picture.img.plane[0], picture.img.i_stride[0],
+                           picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2], picture.img.i_stride[2], w, h);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    double pipelineWall = 0, pipelineCpu = 0, bareWall = 0, bareCpu = 0;
+    std::int64_t index = 0;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t out;
+    for (auto _ : state) {
+        const auto slot = static_cast<std::size_t>(index % kFrames);
+        const auto pts = index * 1'000'000'000LL / profile.fps;
+        auto wall = Clock::now();
+        double cpu = processCpuSeconds();
+        encoder.encode(VideoFrame{w, h, w * 4, frames[slot], std::chrono::nanoseconds(pts)});
+        pipelineWall += std::chrono::duration<double>(Clock::now() - wall).count();
+        pipelineCpu += processCpuSeconds() - cpu;
+
+        wall = Clock::now();
+        cpu = processCpuSeconds();
+        pictures[slot].i_pts = pts;
+        pictures[slot].i_type = X264_TYPE_AUTO;
+        benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, &pictures[slot], &out));
+        bareWall += std::chrono::duration<double>(Clock::now() - wall).count();
+        bareCpu += processCpuSeconds() - cpu;
+        ++index;
+    }
+    for (auto& p : pictures) x264_picture_clean(&p);
+    x264_encoder_close(bare);
+    const double n = static_cast<double>(std::max<std::int64_t>(1, index));
+    state.counters["pipeline_ms"] = pipelineWall * 1000 / n;
+    state.counters["bare_ms"] = bareWall * 1000 / n;
+    state.counters["wall_ratio"] = bareWall > 0 ? pipelineWall / bareWall : 0;
+    state.counters["pipeline_cpu_ms"] = pipelineCpu * 1000 / n;
+    state.counters["bare_cpu_ms"] = bareCpu * 1000 / n;
+    state.counters["cpu_ratio"] = bareCpu > 0 ? pipelineCpu / bareCpu : 0;
+    state.counters["pipeline_fps"] = pipelineWall > 0 ? n / pipelineWall : 0;
+    setLabel(state, profile);
+}
+
 // One 20 ms frame of 44.1 kHz stereo through the resampler and the Opus encoder.
 void BM_AudioFrame(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
@@ -219,6 +292,7 @@ void BM_ResampleOnly(benchmark::State& state) {
 BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoPipelineScaled)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineBesideBare)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4);
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 
