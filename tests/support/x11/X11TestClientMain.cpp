@@ -19,26 +19,18 @@
 #include <nlohmann/json.hpp>
 #include <xcb/xcb.h>
 
+#include "support/x11/X11TestEvents.h"
+#include "support/x11/X11TestWindow.h"
+
 using nlohmann::json;
+using quillon::testing::describeEvent;
+using quillon::testing::eventWindow;
+using Window = quillon::testing::X11TestWindow;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::seconds kSettleBound{5};
-
-struct Window {
-    xcb_window_t id = 0;
-    xcb_gcontext_t gc = 0;
-    std::uint32_t colour = 0;
-    int width = 0;
-    int height = 0;
-    double animateFps = 0;
-    Clock::time_point nextFrame{};
-    std::uint64_t frame = 0;
-    bool mapped = false;
-    bool destroyed = false;
-    std::uint64_t configures = 0;  // ConfigureNotify events seen, real or from the window manager
-};
 
 class Client {
 public:
@@ -52,11 +44,12 @@ public:
     int run() {
         std::string line;
         while (true) {
-            const int timeout = animationTimeout();
+            int timeout = -1;
+            for (const auto& [name, w] : windows_) timeout = w.untilNextFrame(timeout);
             pollfd fds[2] = {{0, POLLIN, 0}, {xcb_get_file_descriptor(c_), POLLIN, 0}};
             ::poll(fds, 2, timeout);
             pump();
-            animate();
+            for (auto& [name, w] : windows_) w.animate(c_);
             if (fds[0].revents & (POLLIN | POLLHUP)) {
                 char chunk[4096];
                 const ssize_t n = ::read(0, chunk, sizeof chunk);
@@ -130,7 +123,7 @@ private:
             return cover(w, window(request.at("over")));
         } else if (command == "color") {
             w.colour = colour(request.at("color"));
-            paint(w, w.colour);
+            w.paint(c_, w.colour);
         } else if (command == "animate") {
             w.animateFps = request.at("fps");
             w.nextFrame = Clock::now();
@@ -210,7 +203,7 @@ private:
         xcb_map_window(c_, w.id);
         xcb_flush(c_);
         const bool mapped = waitFor([&] { return stored.mapped; });
-        paint(stored, stored.colour);
+        stored.paint(c_, stored.colour);
         sync();
         return json{{"window", w.id}, {"settled", mapped}};
     }
@@ -265,7 +258,7 @@ private:
         if (!move) {
             w.width = r.at("width");
             w.height = r.at("height");
-            paint(w, w.colour);
+            w.paint(c_, w.colour);
         }
         return json{{"settled", settled}};
     }
@@ -316,46 +309,6 @@ private:
         return out;
     }
 
-    // --- drawing --------------------------------------------------------------------------------
-
-    void paint(Window& w, std::uint32_t pixel) {
-        if (w.destroyed) return;
-        xcb_change_gc(c_, w.gc, XCB_GC_FOREGROUND, &pixel);
-        const xcb_rectangle_t all = {0, 0, static_cast<std::uint16_t>(w.width), static_cast<std::uint16_t>(w.height)};
-        xcb_poly_fill_rectangle(c_, w.id, w.gc, 1, &all);
-        xcb_flush(c_);
-    }
-
-    int animationTimeout() const {
-        int timeout = -1;
-        for (const auto& [name, w] : windows_) {
-            if (w.animateFps <= 0 || w.destroyed) continue;
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w.nextFrame - Clock::now()).count();
-            const int ms = static_cast<int>(std::max<std::int64_t>(0, left));
-            timeout = timeout < 0 ? ms : std::min(timeout, ms);
-        }
-        return timeout;
-    }
-
-    // Moving stripes over the window's colour: every frame changes the whole picture.
-    void animate() {
-        for (auto& [name, w] : windows_) {
-            if (w.animateFps <= 0 || w.destroyed || Clock::now() < w.nextFrame) continue;
-            w.nextFrame += std::chrono::nanoseconds(static_cast<std::int64_t>(1e9 / w.animateFps));
-            if (w.nextFrame < Clock::now()) w.nextFrame = Clock::now();
-            ++w.frame;
-            paint(w, w.colour);
-            const std::uint32_t stripe = w.colour ^ 0x00FFFFFF;
-            xcb_change_gc(c_, w.gc, XCB_GC_FOREGROUND, &stripe);
-            std::vector<xcb_rectangle_t> stripes;
-            for (int x = static_cast<int>((w.frame * 7) % 64); x < w.width; x += 64) {
-                stripes.push_back({static_cast<std::int16_t>(x), 0, 16, static_cast<std::uint16_t>(w.height)});
-            }
-            xcb_poly_fill_rectangle(c_, w.id, w.gc, static_cast<std::uint32_t>(stripes.size()), stripes.data());
-            xcb_flush(c_);
-        }
-    }
-
     // --- events -----------------------------------------------------------------------------------
 
     void pump() {
@@ -382,7 +335,7 @@ private:
             pollfd p{xcb_get_file_descriptor(c_), POLLIN, 0};
             ::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, 50)));
             pump();
-            animate();
+            for (auto& [name, w] : windows_) w.animate(c_);
         }
         return true;
     }
@@ -404,76 +357,29 @@ private:
         return nullptr;
     }
 
-    // Every event of our windows becomes a record; tests read and clear them with "events".
+    // Events that change a window's state update it; every event of our windows becomes a
+    // record that tests read and clear with "events" (see X11TestEvents).
     void record(const xcb_generic_event_t& event) {
-        std::string name;
-        json e;
-        switch (event.response_type & 0x7F) {
-            case XCB_EXPOSE: {
-                const auto& x = reinterpret_cast<const xcb_expose_event_t&>(event);
-                if (Window* w = byID(x.window, name)) {
-                    if (x.count == 0) paint(*w, w->colour);
-                }
-                return;
-            }
-            case XCB_MAP_NOTIFY:
-                if (Window* w = byID(reinterpret_cast<const xcb_map_notify_event_t&>(event).window, name)) {
-                    w->mapped = true;
-                    e = {{"type", "map"}};
-                }
-                break;
-            case XCB_UNMAP_NOTIFY:
-                if (Window* w = byID(reinterpret_cast<const xcb_unmap_notify_event_t&>(event).window, name)) {
-                    w->mapped = false;
-                    e = {{"type", "unmap"}};
-                }
-                break;
-            case XCB_CONFIGURE_NOTIFY:
-                if (Window* w = byID(reinterpret_cast<const xcb_configure_notify_event_t&>(event).window, name)) {
-                    ++w->configures;
-                }
-                return;
-            case XCB_DESTROY_NOTIFY:
-                if (Window* w = byID(reinterpret_cast<const xcb_destroy_notify_event_t&>(event).window, name)) {
-                    w->destroyed = true;
-                    e = {{"type", "destroy"}};
-                }
-                break;
-            case XCB_KEY_PRESS:
-            case XCB_KEY_RELEASE: {
-                const auto& k = reinterpret_cast<const xcb_key_press_event_t&>(event);
-                if (byID(k.event, name)) {
-                    e = {{"type", (event.response_type & 0x7F) == XCB_KEY_PRESS ? "key_press" : "key_release"},
-                         {"keycode", k.detail}, {"state", k.state}, {"x", k.event_x}, {"y", k.event_y}};
-                }
-                break;
-            }
-            case XCB_BUTTON_PRESS:
-            case XCB_BUTTON_RELEASE: {
-                const auto& b = reinterpret_cast<const xcb_button_press_event_t&>(event);
-                if (byID(b.event, name)) {
-                    e = {{"type", (event.response_type & 0x7F) == XCB_BUTTON_PRESS ? "button_press" : "button_release"},
-                         {"button", b.detail}, {"state", b.state}, {"x", b.event_x}, {"y", b.event_y}};
-                }
-                break;
-            }
-            case XCB_MOTION_NOTIFY: {
-                const auto& m = reinterpret_cast<const xcb_motion_notify_event_t&>(event);
-                if (byID(m.event, name)) e = {{"type", "motion"}, {"x", m.event_x}, {"y", m.event_y}};
-                break;
-            }
-            case XCB_FOCUS_IN:
-            case XCB_FOCUS_OUT: {
-                const auto& f = reinterpret_cast<const xcb_focus_in_event_t&>(event);
-                if (byID(f.event, name)) e = {{"type", (event.response_type & 0x7F) == XCB_FOCUS_IN ? "focus_in" : "focus_out"}};
-                break;
-            }
-            default:
-                return;
+        const auto type = event.response_type & 0x7F;
+        if (type == XCB_EXPOSE) {
+            const auto& x = reinterpret_cast<const xcb_expose_event_t&>(event);
+            std::string name;
+            if (Window* w = byID(x.window, name); w != nullptr && x.count == 0) w->paint(c_, w->colour);
+            return;
         }
-        if (e.is_null()) return;
-        e["name"] = name;
-        events_.push_back(std::move(e));
+        const auto target = eventWindow(event);
+        if (!target) return;
+        std::string name;
+        Window* w = byID(*target, name);
+        if (w == nullptr) return;
+        if (type == XCB_MAP_NOTIFY) w->mapped = true;
+        if (type == XCB_UNMAP_NOTIFY) w->mapped = false;
+        if (type == XCB_DESTROY_NOTIFY) w->destroyed = true;
+        if (type == XCB_CONFIGURE_NOTIFY) ++w->configures;
+        if (auto e = describeEvent(event)) {
+            (*e)["name"] = name;
+            events_.push_back(std::move(*e));
+        }
     }
 
     // --- helpers ------------------------------------------------------------------------------------
