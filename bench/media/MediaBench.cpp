@@ -7,16 +7,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <numbers>
 #include <vector>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
+#include <libyuv/convert_from_argb.h>
 
 #include "host/media/OpusCodec.h"
 #include "host/media/RTPSender.h"
@@ -111,12 +109,14 @@ void setLabel(benchmark::State& state, const VideoProfile& p) {
                                                      static_cast<std::int32_t>(p.height), p.fps));
 }
 
-// The whole host path: BGRA to I420 (libswscale), x264, the split into units, RTP packetising
-// and one sendto per packet.
-void BM_VideoPipeline(benchmark::State& state) {
+// The whole host path: BGRA to I420 (libyuv, and scaling when the window is larger than the
+// profile's box), x264, the split into units, RTP packetising and one sendto per packet.
+// `windowScale` is the window's size over the box's.
+void videoPipeline(benchmark::State& state, double windowScale) {
     const auto& profile = profileAt(state.range(0));
     const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
-    const auto frames = makeFrames(w, h);
+    const int sw = static_cast<int>(w * windowScale) & ~1, sh = static_cast<int>(h * windowScale) & ~1;
+    const auto frames = makeFrames(sw, sh);
     Sink sink;
     quillon::platform::UdpDatagramNetwork network;
     quillon::platform::X264Compression codec;
@@ -127,7 +127,7 @@ void BM_VideoPipeline(benchmark::State& state) {
     for (auto _ : state) {
         const auto& pixels = frames[static_cast<std::size_t>(index % kFrames)];
         encoder.encode(
-            VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
+            VideoFrame{sw, sh, sw * 4, pixels, std::chrono::nanoseconds(index * 1'000'000'000LL / profile.fps)});
         ++index;
     }
     setCpuCounter(state, started);
@@ -135,6 +135,11 @@ void BM_VideoPipeline(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     setLabel(state, profile);
 }
+
+void BM_VideoPipeline(benchmark::State& state) { videoPipeline(state, 1.0); }
+
+// A window half as large again as the box: the picture is scaled on the way.
+void BM_VideoPipelineScaled(benchmark::State& state) { videoPipeline(state, 1.5); }
 
 // Bare x264_encoder_encode with the same parameters on the same frames, already in I420.
 void BM_BareX264(benchmark::State& state) {
@@ -152,23 +157,20 @@ void BM_BareX264(benchmark::State& state) {
     settings.expectedFrameRate = profile.fps;
     settings.maxKeyFrameInterval = profile.fps;
     x264_param_t param;
-    if (X264CompressionSession::buildParameters(settings, param) != 0) {
+    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) {
         state.SkipWithError("parameters");
         return;
     }
     x264_t* encoder = x264_encoder_open(&param);
 
     std::vector<x264_picture_t> pictures(kFrames);
-    SwsContext* sws =
-        sws_getContext(w, h, AV_PIX_FMT_BGRA, w, h, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     for (int f = 0; f < kFrames; ++f) {
-        x264_picture_alloc(&pictures[static_cast<std::size_t>(f)], X264_CSP_I420, w, h);
-        const std::uint8_t* src[4] = {frames[static_cast<std::size_t>(f)].data(), nullptr, nullptr, nullptr};
-        const int stride[4] = {w * 4, 0, 0, 0};
-        sws_scale(sws, src, stride, 0, h, pictures[static_cast<std::size_t>(f)].img.plane,
-                  pictures[static_cast<std::size_t>(f)].img.i_stride);
+        auto& picture = pictures[static_cast<std::size_t>(f)];
+        x264_picture_alloc(&picture, X264_CSP_I420, w, h);
+        libyuv::ARGBToI420(frames[static_cast<std::size_t>(f)].data(), w * 4, picture.img.plane[0],
+                           picture.img.i_stride[0], picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
+                           picture.img.i_stride[2], w, h);
     }
-    sws_freeContext(sws);
 
     std::int64_t index = 0;
     x264_nal_t* nals = nullptr;
@@ -187,6 +189,80 @@ void BM_BareX264(benchmark::State& state) {
     x264_encoder_close(encoder);
     state.counters["fps_capacity"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    setLabel(state, profile);
+}
+
+// The pipeline and bare x264 frame by frame in turn, each timed on its own (wall and process
+// CPU), so a machine whose load drifts during the run weighs on both sides alike. Counters:
+// per-frame milliseconds of each side and their ratios.
+void BM_PipelineBesideBare(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
+    const auto frames = makeFrames(w, h);
+    Sink sink;
+    quillon::platform::UdpDatagramNetwork network;
+    quillon::platform::X264Compression codec;
+    quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h,
+                                  profile.bitrate, profile.fps, codec);
+
+    X264CompressionSession::Settings settings;
+    settings.width = w;
+    settings.height = h;
+    settings.realTime = true;
+    settings.allowFrameReordering = false;
+    settings.constrainedBaseline = true;
+    settings.averageBitRate = profile.bitrate;
+    settings.expectedFrameRate = profile.fps;
+    settings.maxKeyFrameInterval = profile.fps;
+    x264_param_t param;
+    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) {
+        state.SkipWithError("parameters");
+        return;
+    }
+    x264_t* bare = x264_encoder_open(&param);
+    std::vector<x264_picture_t> pictures(kFrames);
+    for (int f = 0; f < kFrames; ++f) {
+        auto& picture = pictures[static_cast<std::size_t>(f)];
+        x264_picture_alloc(&picture, X264_CSP_I420, w, h);
+        libyuv::ARGBToI420(frames[static_cast<std::size_t>(f)].data(), w * 4, picture.img.plane[0],
+                           picture.img.i_stride[0], picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
+                           picture.img.i_stride[2], w, h);
+    }
+
+    using Clock = std::chrono::steady_clock;
+    double pipelineWall = 0, pipelineCpu = 0, bareWall = 0, bareCpu = 0;
+    std::int64_t index = 0;
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t out;
+    for (auto _ : state) {
+        const auto slot = static_cast<std::size_t>(index % kFrames);
+        const auto pts = index * 1'000'000'000LL / profile.fps;
+        auto wall = Clock::now();
+        double cpu = processCpuSeconds();
+        encoder.encode(VideoFrame{w, h, w * 4, frames[slot], std::chrono::nanoseconds(pts)});
+        pipelineWall += std::chrono::duration<double>(Clock::now() - wall).count();
+        pipelineCpu += processCpuSeconds() - cpu;
+
+        wall = Clock::now();
+        cpu = processCpuSeconds();
+        pictures[slot].i_pts = pts;
+        pictures[slot].i_type = X264_TYPE_AUTO;
+        benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, &pictures[slot], &out));
+        bareWall += std::chrono::duration<double>(Clock::now() - wall).count();
+        bareCpu += processCpuSeconds() - cpu;
+        ++index;
+    }
+    for (auto& p : pictures) x264_picture_clean(&p);
+    x264_encoder_close(bare);
+    const double n = static_cast<double>(std::max<std::int64_t>(1, index));
+    state.counters["pipeline_ms"] = pipelineWall * 1000 / n;
+    state.counters["bare_ms"] = bareWall * 1000 / n;
+    state.counters["wall_ratio"] = bareWall > 0 ? pipelineWall / bareWall : 0;
+    state.counters["pipeline_cpu_ms"] = pipelineCpu * 1000 / n;
+    state.counters["bare_cpu_ms"] = bareCpu * 1000 / n;
+    state.counters["cpu_ratio"] = bareCpu > 0 ? pipelineCpu / bareCpu : 0;
+    state.counters["pipeline_fps"] = pipelineWall > 0 ? n / pipelineWall : 0;
     setLabel(state, profile);
 }
 
@@ -226,7 +302,9 @@ void BM_ResampleOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VideoPipelineScaled)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PipelineBesideBare)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4);
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 

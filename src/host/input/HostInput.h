@@ -13,8 +13,8 @@
 
 #include "host/core/DisplayPoint.h"
 #include "host/core/DisplayRect.h"
-#include "host/core/WindowCatalog.h"
-#include "host/input/AccessibilityElement.h"
+#include "host/media/WindowCatalog.h"
+#include "host/core/AccessibilityElement.h"
 #include "host/input/HeldInputLease.h"
 #include "host/input/HostInputSelectionSystem.h"
 #include "host/input/InputRejection.h"

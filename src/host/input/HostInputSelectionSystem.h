@@ -7,7 +7,7 @@
 
 #include "host/core/DisplayPoint.h"
 #include "host/core/DisplayRect.h"
-#include "host/input/AccessibilityElement.h"
+#include "host/core/AccessibilityElement.h"
 #include "host/input/InputEvent.h"
 #include "host/input/WindowListRow.h"
 

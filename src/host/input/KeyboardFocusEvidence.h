@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "host/input/AccessibilityElement.h"
+#include "host/core/AccessibilityElement.h"
 
 namespace quillon {
 

@@ -4,6 +4,7 @@ quillon_library(quillon_host_input
     ${CMAKE_CURRENT_LIST_DIR}/InputRejection.cpp
   PUBLIC_LIBS
     quillon_host_core
+    quillon_host_capture
     quillon_host_wire
     quillon_runtime
   ASYNC

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "host/media/H264CompressionResult.h"
 #include "host/media/H264CompressionSession.h"
 
 namespace quillon {
@@ -13,9 +14,13 @@ class H264Compression {
 public:
     virtual ~H264Compression() = default;
 
-    // Returns 0 and fills `session`, or a non-zero status.
-    virtual std::int32_t createSession(std::int32_t width, std::int32_t height, H264CompressionSession::Output output,
-                                       std::unique_ptr<H264CompressionSession>& session) = 0;
+    // A new session, or the reason there is none (`session` is then empty).
+    struct Created {
+        H264CompressionResult result = H264CompressionResult::encoderUnavailable;
+        std::unique_ptr<H264CompressionSession> session;
+    };
+
+    virtual Created createSession(std::int32_t width, std::int32_t height, H264CompressionSession::Output output) = 0;
 };
 
 }  // namespace quillon

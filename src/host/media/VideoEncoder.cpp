@@ -16,8 +16,8 @@ using Property = H264CompressionSession::Property;
 
 HostFailure encodeFailed(std::string detail) { return HostFailure("VIDEO_ENCODE_FAILED", std::move(detail)); }
 
-std::string statusDetail(const char* head, std::int32_t status) {
-    return std::string(head) + std::to_string(status) + "）。";
+std::string statusDetail(const char* head, H264CompressionResult result) {
+    return std::string(head) + std::to_string(statusCode(result)) + "）。";
 }
 
 std::int32_t narrow(std::int64_t value) {
@@ -52,12 +52,14 @@ std::vector<std::span<const std::uint8_t>> splitUnits(std::span<const std::uint8
 VideoEncoder::VideoEncoder(std::unique_ptr<RTPSender> sender, std::int64_t width, std::int64_t height,
                            std::int64_t bitrate, std::int64_t fps, H264Compression& codec)
     : sender_(std::move(sender)), width_(width), height_(height), bitrate_(bitrate) {
-    const std::int32_t created = codec.createSession(
+    auto created = codec.createSession(
         narrow(width), narrow(height),
-        [this](std::int32_t status, const EncodedVideoSample* sample) { output(status, sample); }, session_);
-    if (created != 0 || !session_) {
+        [this](H264CompressionResult result, const EncodedVideoSample* sample) { output(result, sample); });
+    session_ = std::move(created.session);
+    if (created.result != H264CompressionResult::ok || !session_) {
         session_.reset();
-        throw HostFailure("VIDEO_ENCODER_UNAVAILABLE", statusDetail("H.264圧縮器を作成できませんでした（", created));
+        throw HostFailure("VIDEO_ENCODER_UNAVAILABLE",
+                          statusDetail("H.264圧縮器を作成できませんでした（", created.result));
     }
 
     // Every property is applied, in this order, before any status is looked at.
@@ -71,7 +73,7 @@ VideoEncoder::VideoEncoder(std::unique_ptr<RTPSender> sender, std::int64_t width
     }};
     bool allApplied = true;
     for (const auto& [property, value] : properties) {
-        if (session_->setProperty(property, value) != 0) allApplied = false;
+        if (session_->setProperty(property, value) != H264CompressionResult::ok) allApplied = false;
     }
     if (!allApplied) {
         session_->invalidate();
@@ -79,7 +81,7 @@ VideoEncoder::VideoEncoder(std::unique_ptr<RTPSender> sender, std::int64_t width
         throw HostFailure("VIDEO_ENCODER_UNAVAILABLE", "H.264の必須設定を適用できませんでした。");
     }
 
-    if (session_->prepareToEncodeFrames() != 0) {
+    if (session_->prepareToEncodeFrames() != H264CompressionResult::ok) {
         session_->invalidate();
         session_.reset();
         throw HostFailure("VIDEO_ENCODER_UNAVAILABLE", "H.264圧縮器を準備できませんでした。");
@@ -98,8 +100,8 @@ void VideoEncoder::completeAndInvalidate() {
 void VideoEncoder::encode(const VideoFrame& frame) {
     if (!frame.hasImage() || !session_) return;
     const bool force = std::exchange(forceKeyframe_, false);
-    const std::int32_t status = session_->encodeFrame(frame, force);
-    if (status != 0) throw encodeFailed(statusDetail("映像を圧縮できませんでした（", status));
+    const H264CompressionResult result = session_->encodeFrame(frame, force);
+    if (result != H264CompressionResult::ok) throw encodeFailed(statusDetail("映像を圧縮できませんでした（", result));
 }
 
 std::uint32_t VideoEncoder::rtpTimestamp(std::chrono::nanoseconds presentationTime) noexcept {
@@ -111,10 +113,10 @@ std::uint32_t VideoEncoder::rtpTimestamp(std::chrono::nanoseconds presentationTi
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ticks));
 }
 
-void VideoEncoder::output(std::int32_t status, const EncodedVideoSample* sample) noexcept {
+void VideoEncoder::output(H264CompressionResult result, const EncodedVideoSample* sample) noexcept {
     try {
-        if (status != 0) {
-            report(encodeFailed(statusDetail("映像を圧縮できませんでした（", status)));
+        if (result != H264CompressionResult::ok) {
+            report(encodeFailed(statusDetail("映像を圧縮できませんでした（", result)));
             return;
         }
         if (sample == nullptr) return;  // the session dropped the frame

@@ -61,7 +61,7 @@ public:
     static std::uint32_t rtpTimestamp(std::chrono::nanoseconds presentationTime) noexcept;
 
 private:
-    void output(std::int32_t status, const EncodedVideoSample* sample) noexcept;
+    void output(H264CompressionResult result, const EncodedVideoSample* sample) noexcept;
     void emit(const EncodedVideoSample& sample);
     void report(const HostFailure& failure) noexcept;
 

@@ -4,11 +4,11 @@
 
 namespace quillon::platform {
 
-// The Linux H.264 codec: sessions over libx264 with libswscale colour conversion and scaling.
+// The Linux H.264 codec: sessions over libx264 with libyuv colour conversion and scaling.
 class X264Compression final : public quillon::H264Compression {
 public:
-    std::int32_t createSession(std::int32_t width, std::int32_t height, quillon::H264CompressionSession::Output output,
-                               std::unique_ptr<quillon::H264CompressionSession>& session) override;
+    Created createSession(std::int32_t width, std::int32_t height,
+                          quillon::H264CompressionSession::Output output) override;
 };
 
 }  // namespace quillon::platform

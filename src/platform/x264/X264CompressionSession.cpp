@@ -1,19 +1,9 @@
 #include "platform/x264/X264CompressionSession.h"
 
-#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <thread>
-
-extern "C" {
-#include <libavutil/buffer.h>
-#include <libavutil/frame.h>
-#include <libavutil/opt.h>
-#include <libavutil/pixfmt.h>
-#include <libswscale/swscale.h>
-}
 
 #include "runtime/Log.h"
 
@@ -21,10 +11,12 @@ namespace quillon::platform {
 
 namespace {
 
+using quillon::H264CompressionResult;
+
 constexpr int kNalSPS = 7;
 constexpr int kNalPPS = 8;
 constexpr int kPrefix = 4;             // x264 writes a 4-byte big-endian length without Annex B
-constexpr int kColourMatrixBT601 = 6;  // SMPTE 170M: what libswscale's default conversion uses
+constexpr int kColourMatrixBT601 = 6;  // SMPTE 170M: the matrix of libyuv's conversion
 
 void logFromX264(void*, int level, const char* format, va_list args) {
     char line[512];
@@ -37,15 +29,6 @@ void logFromX264(void*, int level, const char* format, va_list args) {
     } else {
         logger->warn("{}", text);
     }
-}
-
-// The captured pixels stay the capture's: the wrapper that hands them to libswscale never
-// frees them.
-void keepPixels(void*, std::uint8_t*) {}
-
-int conversionThreads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return static_cast<int>(std::clamp(cores, 1u, 4u));
 }
 
 std::span<const std::uint8_t> unitOf(const x264_nal_t& nal) {
@@ -62,16 +45,17 @@ const char* X264CompressionSession::presetFor(std::int32_t width, std::int32_t h
     return "ultrafast";                          // 1440p60 and 1440p120
 }
 
-std::int32_t X264CompressionSession::buildParameters(const Settings& s, x264_param_t& param) {
+H264CompressionResult X264CompressionSession::buildParameters(const Settings& s, x264_param_t& param) {
     // This layer implements exactly the real-time, in-order, Constrained Baseline stream that
     // the encoder asks for; anything else is refused rather than quietly approximated.
-    if (!s.realTime || s.allowFrameReordering || !s.constrainedBaseline) return kStatusUnsupported;
-    if (s.averageBitRate < 1000 || s.averageBitRate / 1000 > INT_MAX) return kStatusUnsupported;
-    if (s.expectedFrameRate < 1 || s.expectedFrameRate > 1000) return kStatusUnsupported;
-    if (s.maxKeyFrameInterval < 1 || s.maxKeyFrameInterval > INT_MAX) return kStatusUnsupported;
+    if (!s.realTime || s.allowFrameReordering || !s.constrainedBaseline)
+        return H264CompressionResult::unsupportedSetting;
+    if (s.averageBitRate < 1000 || s.averageBitRate / 1000 > INT_MAX) return H264CompressionResult::unsupportedSetting;
+    if (s.expectedFrameRate < 1 || s.expectedFrameRate > 1000) return H264CompressionResult::unsupportedSetting;
+    if (s.maxKeyFrameInterval < 1 || s.maxKeyFrameInterval > INT_MAX) return H264CompressionResult::unsupportedSetting;
 
     const char* preset = presetFor(s.width, s.height, s.expectedFrameRate);
-    if (x264_param_default_preset(&param, preset, "zerolatency") < 0) return kStatusParameters;
+    if (x264_param_default_preset(&param, preset, "zerolatency") < 0) return H264CompressionResult::parametersRefused;
 
     param.i_width = s.width;
     param.i_height = s.height;
@@ -101,8 +85,8 @@ std::int32_t X264CompressionSession::buildParameters(const Settings& s, x264_par
     param.p_log_private = nullptr;
     param.i_log_level = X264_LOG_WARNING;
 
-    if (x264_param_apply_profile(&param, "baseline") < 0) return kStatusParameters;
-    return 0;
+    if (x264_param_apply_profile(&param, "baseline") < 0) return H264CompressionResult::parametersRefused;
+    return H264CompressionResult::ok;
 }
 
 X264CompressionSession::X264CompressionSession(std::int32_t width, std::int32_t height, Output output)
@@ -113,80 +97,69 @@ X264CompressionSession::X264CompressionSession(std::int32_t width, std::int32_t 
 
 X264CompressionSession::~X264CompressionSession() { release(); }
 
-std::int32_t X264CompressionSession::setProperty(Property property, std::int64_t value) {
-    if (encoder_ != nullptr || invalidated_) return kStatusUnsupported;  // fixed once prepared
+H264CompressionResult X264CompressionSession::setProperty(Property property, std::int64_t value) {
+    constexpr auto unsupported = H264CompressionResult::unsupportedSetting;
+    if (encoder_ != nullptr || invalidated_) return unsupported;  // fixed once prepared
     switch (property) {
         case Property::realTime:
-            if (value != 1) return kStatusUnsupported;
+            if (value != 1) return unsupported;
             settings_.realTime = true;
-            return 0;
+            return H264CompressionResult::ok;
         case Property::allowFrameReordering:
-            if (value != 0) return kStatusUnsupported;
+            if (value != 0) return unsupported;
             settings_.allowFrameReordering = false;
-            return 0;
+            return H264CompressionResult::ok;
         case Property::profileLevel:
-            if (value != kConstrainedBaselineAutoLevel) return kStatusUnsupported;
+            if (value != kConstrainedBaselineAutoLevel) return unsupported;
             settings_.constrainedBaseline = true;
-            return 0;
+            return H264CompressionResult::ok;
         case Property::averageBitRate:
-            if (value < 1000 || value / 1000 > INT_MAX) return kStatusUnsupported;
+            if (value < 1000 || value / 1000 > INT_MAX) return unsupported;
             settings_.averageBitRate = value;
-            return 0;
+            return H264CompressionResult::ok;
         case Property::expectedFrameRate:
-            if (value < 1 || value > 1000) return kStatusUnsupported;
+            if (value < 1 || value > 1000) return unsupported;
             settings_.expectedFrameRate = value;
-            return 0;
+            return H264CompressionResult::ok;
         case Property::maxKeyFrameInterval:
-            if (value < 1 || value > INT_MAX) return kStatusUnsupported;
+            if (value < 1 || value > INT_MAX) return unsupported;
             settings_.maxKeyFrameInterval = value;
-            return 0;
+            return H264CompressionResult::ok;
     }
-    return kStatusUnsupported;
+    return unsupported;
 }
 
-std::int32_t X264CompressionSession::prepareToEncodeFrames() {
-    if (invalidated_) return kStatusInvalidated;
-    if (encoder_ != nullptr) return 0;
+H264CompressionResult X264CompressionSession::prepareToEncodeFrames() {
+    if (invalidated_) return H264CompressionResult::invalidated;
+    if (encoder_ != nullptr) return H264CompressionResult::ok;
 
     x264_param_t param;
-    if (const std::int32_t status = buildParameters(settings_, param); status != 0) return status;
+    if (const auto result = buildParameters(settings_, param); result != H264CompressionResult::ok) return result;
 
     encoder_ = x264_encoder_open(&param);
-    if (encoder_ == nullptr) return kStatusOpen;
+    if (encoder_ == nullptr) return H264CompressionResult::encoderUnavailable;
 
     x264_nal_t* nals = nullptr;
     int count = 0;
-    converted_ = av_frame_alloc();
-    if (converted_ != nullptr) {
-        converted_->width = settings_.width;
-        converted_->height = settings_.height;
-        converted_->format = AV_PIX_FMT_YUV420P;
-    }
-    if (x264_encoder_headers(encoder_, &nals, &count) < 0 || converted_ == nullptr ||
-        av_frame_get_buffer(converted_, 0) < 0) {
+    pictureAllocated_ = x264_picture_alloc(&picture_, X264_CSP_I420, settings_.width, settings_.height) == 0;
+    if (!pictureAllocated_ || x264_encoder_headers(encoder_, &nals, &count) < 0) {
         release();
-        return kStatusOpen;
-    }
-    x264_picture_init(&picture_);
-    picture_.img.i_csp = X264_CSP_I420;
-    picture_.img.i_plane = 3;
-    for (int plane = 0; plane < 3; ++plane) {
-        picture_.img.plane[plane] = converted_->data[plane];
-        picture_.img.i_stride[plane] = converted_->linesize[plane];
+        return H264CompressionResult::encoderUnavailable;
     }
     for (int i = 0; i < count; ++i) {
         const auto unit = unitOf(nals[i]);
         if (nals[i].i_type == kNalSPS) sps_.assign(unit.begin(), unit.end());
         if (nals[i].i_type == kNalPPS) pps_.assign(unit.begin(), unit.end());
     }
-    return 0;
+    converter_ = std::make_unique<I420Converter>(settings_.width, settings_.height);
+    return H264CompressionResult::ok;
 }
 
-std::int32_t X264CompressionSession::encodeFrame(const quillon::VideoFrame& frame, bool forceKeyFrame) {
-    if (invalidated_) return kStatusInvalidated;
-    if (encoder_ == nullptr) return kStatusNotPrepared;
-    if (!frame.isConsistent()) return kStatusBadFrame;
-    if (const std::int32_t status = convert(frame); status != 0) return status;
+H264CompressionResult X264CompressionSession::encodeFrame(const quillon::VideoFrame& frame, bool forceKeyFrame) {
+    if (invalidated_) return H264CompressionResult::invalidated;
+    if (encoder_ == nullptr) return H264CompressionResult::notPrepared;
+    if (!frame.isConsistent()) return H264CompressionResult::badFrame;
+    if (const auto result = convert(frame); result != H264CompressionResult::ok) return result;
 
     picture_.i_pts = frame.presentationTime.count();
     picture_.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
@@ -195,50 +168,16 @@ std::int32_t X264CompressionSession::encodeFrame(const quillon::VideoFrame& fram
     int count = 0;
     x264_picture_t encoded;
     const int size = x264_encoder_encode(encoder_, &nals, &count, &picture_, &encoded);
-    if (size < 0) return size;
+    if (size < 0) return H264CompressionResult::encodeFailed;
     if (size > 0) deliver(nals, count, encoded);
-    return 0;
+    return H264CompressionResult::ok;
 }
 
-std::int32_t X264CompressionSession::convert(const quillon::VideoFrame& frame) {
-    // BGRA to I420 and scaling to the session's size in one pass, on a few slice threads: on
-    // large pictures conversion costs about as much as x264 itself. The context is kept for as
-    // long as the window keeps its size.
-    if (scaler_ == nullptr || scalerWidth_ != frame.width || scalerHeight_ != frame.height) {
-        sws_freeContext(scaler_);
-        scaler_ = sws_alloc_context();
-        if (scaler_ == nullptr) return kStatusConvert;
-        av_opt_set_int(scaler_, "srcw", frame.width, 0);
-        av_opt_set_int(scaler_, "srch", frame.height, 0);
-        av_opt_set_int(scaler_, "src_format", AV_PIX_FMT_BGRA, 0);
-        av_opt_set_int(scaler_, "dstw", settings_.width, 0);
-        av_opt_set_int(scaler_, "dsth", settings_.height, 0);
-        av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(scaler_, "sws_flags", SWS_BILINEAR, 0);
-        av_opt_set_int(scaler_, "threads", conversionThreads(), 0);
-        if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler_);
-            scaler_ = nullptr;
-            return kStatusConvert;
-        }
-        scalerWidth_ = frame.width;
-        scalerHeight_ = frame.height;
-    }
-
-    AVFrame* source = av_frame_alloc();
-    if (source == nullptr) return kStatusConvert;
-    auto* pixels = const_cast<std::uint8_t*>(frame.bgra.data());  // read only: the buffer is marked so
-    source->buf[0] = av_buffer_create(pixels, frame.bgra.size(), keepPixels, nullptr, AV_BUFFER_FLAG_READONLY);
-    source->data[0] = pixels;
-    source->linesize[0] = frame.bytesPerRow;
-    source->width = frame.width;
-    source->height = frame.height;
-    source->format = AV_PIX_FMT_BGRA;
-    const int scaled = source->buf[0] != nullptr ? sws_scale_frame(scaler_, converted_, source) : -1;
-    av_frame_free(&source);
-    // The planes must still be the ones the picture points at.
-    if (scaled < 0 || converted_->data[0] != picture_.img.plane[0]) return kStatusConvert;
-    return 0;
+H264CompressionResult X264CompressionSession::convert(const quillon::VideoFrame& frame) {
+    const auto& img = picture_.img;
+    const I420Converter::Planes planes{img.plane[0],    img.plane[1],    img.plane[2],
+                                       img.i_stride[0], img.i_stride[1], img.i_stride[2]};
+    return converter_->convert(frame, planes) ? H264CompressionResult::ok : H264CompressionResult::conversionFailed;
 }
 
 void X264CompressionSession::completeFrames() {
@@ -248,7 +187,7 @@ void X264CompressionSession::completeFrames() {
         x264_picture_t encoded;
         const int size = x264_encoder_encode(encoder_, &nals, &count, nullptr, &encoded);
         if (size < 0) {
-            if (output_) output_(size, nullptr);
+            if (output_) output_(H264CompressionResult::encodeFailed, nullptr);
             return;
         }
         if (size > 0) deliver(nals, count, encoded);
@@ -284,12 +223,12 @@ void X264CompressionSession::deliver(x264_nal_t* nals, int count, const x264_pic
     if (first != nullptr && contiguous) {
         data = {first->p_payload, static_cast<std::size_t>(last->p_payload + last->i_payload - first->p_payload)};
     } else if (first != nullptr) {
-        scratch_.clear();
+        joined_.clear();
         for (int i = 0; i < count; ++i) {
             if (nals[i].i_type == kNalSPS || nals[i].i_type == kNalPPS) continue;
-            scratch_.insert(scratch_.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
+            joined_.insert(joined_.end(), nals[i].p_payload, nals[i].p_payload + nals[i].i_payload);
         }
-        data = scratch_;
+        data = joined_;
     }
 
     quillon::EncodedVideoSample sample;
@@ -297,15 +236,15 @@ void X264CompressionSession::deliver(x264_nal_t* nals, int count, const x264_pic
     sample.presentationTime = std::chrono::nanoseconds(picture.i_pts);
     sample.notSync = !picture.b_keyframe;
     sample.parameterSets = {sps_, pps_};
-    if (output_) output_(0, &sample);
+    if (output_) output_(H264CompressionResult::ok, &sample);
 }
 
 void X264CompressionSession::release() {
-    if (scaler_ != nullptr) {
-        sws_freeContext(scaler_);
-        scaler_ = nullptr;
+    converter_.reset();
+    if (pictureAllocated_) {
+        x264_picture_clean(&picture_);
+        pictureAllocated_ = false;
     }
-    if (converted_ != nullptr) av_frame_free(&converted_);
     if (encoder_ != nullptr) {
         x264_encoder_close(encoder_);
         encoder_ = nullptr;

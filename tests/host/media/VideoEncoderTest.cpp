@@ -3,83 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "host/core/HostFailure.h"
+#include "support/media/FakeH264Compression.h"
 #include "support/media/RecordingRTPSender.h"
 
 namespace quillon {
 namespace {
 
+using testing::FakeCompression;
+using testing::FakeSession;
 using testing::RecordingRTPSender;
 using Property = H264CompressionSession::Property;
 using namespace std::chrono_literals;
-
-// A compression session the test scripts: it records what the encoder asks of it, and the test
-// plays the platform's side by calling `output` with samples of its choosing.
-struct FakeSession : H264CompressionSession {
-    struct Log {
-        std::vector<std::pair<Property, std::int64_t>> properties;
-        std::vector<bool> forcedFrames;
-        std::vector<std::chrono::nanoseconds> frameTimes;
-        int prepared = 0;
-        int completed = 0;
-        int invalidated = 0;
-        int destroyed = 0;
-    };
-
-    FakeSession(Output output, Log& log) : output(std::move(output)), log(log) {}
-    ~FakeSession() override { ++log.destroyed; }
-
-    std::int32_t setProperty(Property property, std::int64_t value) override {
-        log.properties.emplace_back(property, value);
-        return rejectProperty && *rejectProperty == property ? -12900 : 0;
-    }
-    std::int32_t prepareToEncodeFrames() override {
-        ++log.prepared;
-        return prepareStatus;
-    }
-    std::int32_t encodeFrame(const VideoFrame& frame, bool forceKeyFrame) override {
-        log.forcedFrames.push_back(forceKeyFrame);
-        log.frameTimes.push_back(frame.presentationTime);
-        if (onEncode) onEncode();
-        return encodeStatus;
-    }
-    void completeFrames() override {
-        ++log.completed;
-        if (onComplete) onComplete();
-    }
-    void invalidate() override { ++log.invalidated; }
-
-    Output output;
-    Log& log;
-    std::optional<Property> rejectProperty;
-    std::int32_t prepareStatus = 0;
-    std::int32_t encodeStatus = 0;
-    std::function<void()> onEncode;
-    std::function<void()> onComplete;
-};
-
-struct FakeCompression : H264Compression {
-    std::int32_t createSession(std::int32_t width, std::int32_t height, H264CompressionSession::Output output,
-                               std::unique_ptr<H264CompressionSession>& session) override {
-        requestedWidth = width;
-        requestedHeight = height;
-        if (createStatus != 0 || giveNoSession) return createStatus;
-        auto made = std::make_unique<FakeSession>(std::move(output), log);
-        made->rejectProperty = rejectProperty;
-        made->prepareStatus = prepareStatus;
-        last = made.get();
-        session = std::move(made);
-        return 0;
-    }
-
-    FakeSession::Log log;
-    FakeSession* last = nullptr;
-    std::int32_t createStatus = 0;
-    bool giveNoSession = false;
-    std::optional<Property> rejectProperty;
-    std::int32_t prepareStatus = 0;
-    std::int32_t requestedWidth = 0;
-    std::int32_t requestedHeight = 0;
-};
 
 // Bytes that stand for one encoded frame: units behind 4-byte big-endian lengths.
 std::vector<std::uint8_t> lengthPrefixed(const std::vector<std::vector<std::uint8_t>>& units) {
@@ -115,7 +49,7 @@ struct Fixture {
         sample.notSync = !sync;
         sample.presentationTime = time;
         sample.parameterSets = std::move(parameterSets);
-        session().output(0, &sample);
+        session().output(H264CompressionResult::ok, &sample);
     }
 
     std::vector<std::vector<std::uint8_t>> sentPayloads() const {
@@ -164,8 +98,8 @@ struct CreationCase {
 
 TEST(VideoEncoderTest, CreationFailuresAreEncoderUnavailable) {
     const CreationCase cases[] = {
-        {"create status", [](FakeCompression& c) { c.createStatus = -12902; },
-         "H.264圧縮器を作成できませんでした（-12902）。", 0, 0},
+        {"create result", [](FakeCompression& c) { c.createResult = H264CompressionResult::badSize; },
+         "H.264圧縮器を作成できませんでした（-1008）。", 0, 0},
         {"no session", [](FakeCompression& c) { c.giveNoSession = true; }, "H.264圧縮器を作成できませんでした（0）。",
          0, 0},
         // A rejected property still lets the rest be tried before the session is given up.
@@ -173,7 +107,8 @@ TEST(VideoEncoderTest, CreationFailuresAreEncoderUnavailable) {
          "H.264の必須設定を適用できませんでした。", 1, 6},
         {"bit rate", [](FakeCompression& c) { c.rejectProperty = Property::averageBitRate; },
          "H.264の必須設定を適用できませんでした。", 1, 6},
-        {"prepare", [](FakeCompression& c) { c.prepareStatus = -1; }, "H.264圧縮器を準備できませんでした。", 1, 6},
+        {"prepare", [](FakeCompression& c) { c.prepareResult = H264CompressionResult::encoderUnavailable; },
+         "H.264圧縮器を準備できませんでした。", 1, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,9 +132,9 @@ TEST(VideoEncoderTest, CreationFailuresAreEncoderUnavailable) {
 TEST(VideoEncoderTest, AForcedKeyframeIsAskedForOnceAndClearedEvenWhenEncodingFails) {
     Fixture f;
     f.encoder->setForceKeyframe(true);
-    f.session().encodeStatus = -5;
+    f.session().encodeResult = H264CompressionResult::encodeFailed;
     EXPECT_THROW(f.encoder->encode(imageFrame()), HostFailure);
-    f.session().encodeStatus = 0;
+    f.session().encodeResult = H264CompressionResult::ok;
     f.encoder->encode(imageFrame());
     f.encoder->setForceKeyframe(true);
     f.encoder->encode(imageFrame());
@@ -209,13 +144,13 @@ TEST(VideoEncoderTest, AForcedKeyframeIsAskedForOnceAndClearedEvenWhenEncodingFa
 
 TEST(VideoEncoderTest, ARefusedFrameFailsWithItsStatus) {
     Fixture f;
-    f.session().encodeStatus = -12911;
+    f.session().encodeResult = H264CompressionResult::conversionFailed;
     try {
         f.encoder->encode(imageFrame());
         ADD_FAILURE();
     } catch (const HostFailure& failure) {
         EXPECT_EQ(failure.code(), "VIDEO_ENCODE_FAILED");
-        EXPECT_EQ(failure.diagnosticDetail(), "映像を圧縮できませんでした（-12911）。");
+        EXPECT_EQ(failure.diagnosticDetail(), "映像を圧縮できませんでした（-1006）。");
     }
     EXPECT_TRUE(f.failures.empty());  // thrown, not reported
 }
@@ -347,7 +282,7 @@ TEST(VideoEncoderTest, UnreadableDataIsReported) {
     Fixture f;
     EncodedVideoSample sample;  // no data range
     sample.parameterSets = {kSPS, kPPS};
-    f.session().output(0, &sample);
+    f.session().output(H264CompressionResult::ok, &sample);
     EXPECT_TRUE(f.sender->datagrams.empty());
     ASSERT_EQ(f.failures.size(), 1u);
     EXPECT_EQ(f.failures[0],
@@ -356,11 +291,11 @@ TEST(VideoEncoderTest, UnreadableDataIsReported) {
 
 TEST(VideoEncoderTest, ASessionErrorIsReportedAndADroppedFrameIsNot) {
     Fixture f;
-    f.session().output(-12903, nullptr);
-    f.session().output(0, nullptr);
+    f.session().output(H264CompressionResult::encodeFailed, nullptr);
+    f.session().output(H264CompressionResult::ok, nullptr);
     ASSERT_EQ(f.failures.size(), 1u);
     EXPECT_EQ(f.failures[0],
-              (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "映像を圧縮できませんでした（-12903）。"}));
+              (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "映像を圧縮できませんでした（-1009）。"}));
     EXPECT_TRUE(f.sender->datagrams.empty());
 }
 
@@ -387,8 +322,8 @@ TEST(VideoEncoderTest, WithoutAHookFailuresAreDropped) {
     EncodedVideoSample sample;
     sample.data = std::span<const std::uint8_t>(data);
     sample.notSync = true;
-    EXPECT_NO_THROW(codec.last->output(0, &sample));
-    EXPECT_NO_THROW(codec.last->output(-1, nullptr));
+    EXPECT_NO_THROW(codec.last->output(H264CompressionResult::ok, &sample));
+    EXPECT_NO_THROW(codec.last->output(H264CompressionResult::encodeFailed, nullptr));
 }
 
 TEST(VideoEncoderTest, OutputDuringEncodeIsSentBeforeEncodeReturns) {
@@ -412,7 +347,7 @@ TEST(VideoEncoderTest, ReleasingTheEncoderCompletesPendingFramesFirst) {
             EncodedVideoSample sample;
             sample.data = std::span<const std::uint8_t>(data);
             sample.notSync = true;
-            codec.last->output(0, &sample);
+            codec.last->output(H264CompressionResult::ok, &sample);
             sentAtCompletion = senders[0]->datagrams.size();
         };
     }

@@ -6,6 +6,9 @@ quillon_test(host_tests
     ${CMAKE_CURRENT_LIST_DIR}/StereoResamplerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/OpusCodecTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProcessAudioTest.cpp
-  LIBS quillon_host_media quillon_udp quillon_test_media PkgConfig::OPUS_DEV ${CMAKE_DL_LIBS}
+    ${CMAKE_CURRENT_LIST_DIR}/WindowCatalogTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WindowCaptureTest.cpp
+  LIBS quillon_host_media quillon_host_capture quillon_udp quillon_test_media quillon_test_capture
+       PkgConfig::OPUS_DEV ${CMAKE_DL_LIBS}
   LABELS media
 )

@@ -1,3 +1,4 @@
+#include "platform/net/UdpDatagramNetwork.h"
 #include "platform/x264/X264Compression.h"
 
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include "host/core/HostFailure.h"
 #include "host/media/VideoEncoder.h"
 #include "host/media/VideoProfile.h"
-#include "platform/net/UdpDatagramNetwork.h"
 #include "platform/x264/X264CompressionSession.h"
 #include "support/media/H264Decoder.h"
 #include "support/media/H264Depacketizer.h"
@@ -116,8 +116,8 @@ public:
     std::vector<std::string> failures;
 
 private:
-    RtpReceiver receiver_;
     UdpDatagramNetwork network_;
+    RtpReceiver receiver_;
     X264Compression codec_;
     VideoProfile::PictureSize size_;
     std::unique_ptr<VideoEncoder> encoder_;
@@ -300,8 +300,8 @@ TEST(X264PipelineTest, AFrameWhosePixelsDoNotMatchItsGeometryIsRefused) {
         ADD_FAILURE();
     } catch (const HostFailure& failure) {
         EXPECT_EQ(failure.code(), "VIDEO_ENCODE_FAILED");
-        EXPECT_EQ(failure.diagnosticDetail(),
-                  "映像を圧縮できませんでした（" + std::to_string(X264CompressionSession::kStatusBadFrame) + "）。");
+        EXPECT_EQ(failure.diagnosticDetail(), "映像を圧縮できませんでした（" +
+                                                  std::to_string(statusCode(H264CompressionResult::badFrame)) + "）。");
     }
     // The encoder goes on with the next good frame.
     Pattern pattern{320, 240};
@@ -310,9 +310,9 @@ TEST(X264PipelineTest, AFrameWhosePixelsDoNotMatchItsGeometryIsRefused) {
 }
 
 TEST(X264PipelineTest, EveryProfileOpensAnEncoderAtItsFullSize) {
+    UdpDatagramNetwork network;
     for (const char* name : {"standard", "fine", "smooth", "wqhd60", "wqhd120"}) {
         const auto profile = VideoProfile::named(name);
-        UdpDatagramNetwork network;
         X264Compression codec;
         EXPECT_NO_THROW(VideoEncoder(std::make_unique<RTPSender>(network, 9, 96, 1), profile.width, profile.height,
                                      profile.bitrate, profile.fps, codec))
@@ -333,13 +333,13 @@ TEST(X264SessionTest, PropertiesOutsideTheRealTimeBaselineStreamAreRefused) {
     };
     for (const auto& c : refused) {
         X264CompressionSession session(320, 240, nullptr);
-        EXPECT_EQ(session.setProperty(c.property, c.value), X264CompressionSession::kStatusUnsupported)
+        EXPECT_EQ(session.setProperty(c.property, c.value), H264CompressionResult::unsupportedSetting)
             << static_cast<int>(c.property) << " = " << c.value;
     }
     // Preparing without the properties the stream needs is refused too.
     X264CompressionSession bare(320, 240, nullptr);
-    EXPECT_EQ(bare.prepareToEncodeFrames(), X264CompressionSession::kStatusUnsupported);
-    EXPECT_EQ(bare.encodeFrame(VideoFrame{}, false), X264CompressionSession::kStatusNotPrepared);
+    EXPECT_EQ(bare.prepareToEncodeFrames(), H264CompressionResult::unsupportedSetting);
+    EXPECT_EQ(bare.encodeFrame(VideoFrame{}, false), H264CompressionResult::notPrepared);
 }
 
 TEST(X264SessionTest, SizesX264CannotTakeAreRefusedAtCreation) {
@@ -352,7 +352,8 @@ TEST(X264SessionTest, SizesX264CannotTakeAreRefusedAtCreation) {
         } catch (const HostFailure& failure) {
             EXPECT_EQ(failure.code(), "VIDEO_ENCODER_UNAVAILABLE");
             EXPECT_EQ(failure.diagnosticDetail(), "H.264圧縮器を作成できませんでした（" +
-                                                      std::to_string(X264CompressionSession::kStatusBadSize) + "）。");
+                                                      std::to_string(statusCode(H264CompressionResult::badSize)) +
+                                                      "）。");
         }
     }
 }

@@ -1,0 +1,21 @@
+# The X11 layer: one shared xcb connection with its RAII helpers, the window catalog's listing
+# and accessibility windows over EWMH, and window streams over XComposite, XDamage and MIT-SHM.
+quillon_library(quillon_x11
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/XcbConnection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XcbErrorTrap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ShmSegment.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowLayer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11ClientWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowListing.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11AccessibilityWindows.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowPixmap.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowStream.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowStreamSource.cpp
+  PUBLIC_LIBS
+    quillon_host_capture
+    quillon_runtime
+    PkgConfig::XCB
+  PRIVATE_LIBS
+    ICU::uc
+)

@@ -1,0 +1,80 @@
+#include "platform/x264/I420Converter.h"
+
+#include <algorithm>
+#include <atomic>
+#include <latch>
+#include <thread>
+
+#include <libyuv/convert_from_argb.h>
+#include <libyuv/scale_argb.h>
+#include <boost/asio/post.hpp>
+
+namespace quillon::platform {
+
+namespace {
+
+// Below about a megapixel one thread converts in well under a millisecond; handing bands out
+// would cost more than it saves.
+constexpr std::int64_t kBandedPixels = 1'000'000;
+constexpr unsigned kMostBands = 4;
+
+}  // namespace
+
+I420Converter::I420Converter(std::int32_t width, std::int32_t height) : width_(width), height_(height) {
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    if (std::int64_t{width} * height >= kBandedPixels && cores > 1) {
+        bands_ = static_cast<int>(std::min(kMostBands, cores));
+        helpers_ = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(bands_ - 1));
+    }
+}
+
+I420Converter::~I420Converter() {
+    if (helpers_) helpers_->join();
+}
+
+template <class Work>
+bool I420Converter::inBands(Work work) {
+    // Even band heights, so no chroma row is shared by two bands.
+    const int rowsPerBand = ((height_ + bands_ - 1) / bands_ + 1) & ~1;
+    std::atomic<bool> ok{true};
+    const int helperBands = std::max(0, std::min(bands_, (height_ + rowsPerBand - 1) / rowsPerBand) - 1);
+    std::latch done(helperBands);
+    for (int band = 1; band <= helperBands; ++band) {
+        boost::asio::post(*helpers_, [&, band] {
+            const int first = band * rowsPerBand;
+            if (!work(first, std::min(rowsPerBand, height_ - first))) ok = false;
+            done.count_down();
+        });
+    }
+    if (!work(0, std::min(rowsPerBand, height_))) ok = false;
+    done.wait();
+    return ok;
+}
+
+bool I420Converter::convert(const quillon::VideoFrame& frame, const Planes& planes) {
+    // libyuv's "ARGB" is the memory order B, G, R, A: the frame's BGRA.
+    const std::uint8_t* source = frame.bgra.data();
+    int sourceStride = frame.bytesPerRow;
+    const bool scaling = frame.width != width_ || frame.height != height_;
+    if (scaling) {
+        scaled_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
+        source = scaled_.data();
+        sourceStride = width_ * 4;
+    } else if (!scaled_.empty()) {
+        scaled_ = {};  // the window is back at the stream's size
+    }
+    return inBands([&](int first, int rows) {
+        if (scaling &&
+            libyuv::ARGBScaleClip(frame.bgra.data(), frame.bytesPerRow, frame.width, frame.height, scaled_.data(),
+                                  width_ * 4, width_, height_, 0, first, width_, rows, libyuv::kFilterBilinear) != 0) {
+            return false;
+        }
+        return libyuv::ARGBToI420(source + static_cast<std::ptrdiff_t>(first) * sourceStride, sourceStride,
+                                  planes.y + static_cast<std::ptrdiff_t>(first) * planes.yStride, planes.yStride,
+                                  planes.u + static_cast<std::ptrdiff_t>(first / 2) * planes.uStride, planes.uStride,
+                                  planes.v + static_cast<std::ptrdiff_t>(first / 2) * planes.vStride, planes.vStride,
+                                  width_, rows) == 0;
+    });
+}
+
+}  // namespace quillon::platform

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "host/media/VideoFrame.h"
+
+namespace quillon::platform {
+
+// Turns a captured BGRA frame into the I420 planes x264 reads, in one pass over the pixels and
+// without copying them first. A frame of another size than the planes is scaled as BGRA into a
+// picture of the planes' size before the conversion (measured here, a third cheaper than
+// converting at the window's size and scaling the I420 planes afterwards).
+//
+// Large pictures are cut into horizontal bands that a few threads convert at once: the work
+// stays the same, but a 1440p frame leaves the converter in a fraction of the time, so the
+// conversion adds little to the encoder's time per frame. Not thread-safe; one queue drives it.
+class I420Converter {
+public:
+    // The destination planes and their row strides.
+    struct Planes {
+        std::uint8_t* y = nullptr;
+        std::uint8_t* u = nullptr;
+        std::uint8_t* v = nullptr;
+        int yStride = 0;
+        int uStride = 0;
+        int vStride = 0;
+    };
+
+    I420Converter(std::int32_t width, std::int32_t height);
+    ~I420Converter();
+    I420Converter(const I420Converter&) = delete;
+    I420Converter& operator=(const I420Converter&) = delete;
+
+    // False when libyuv refused the frame.
+    bool convert(const quillon::VideoFrame& frame, const Planes& planes);
+
+private:
+    // Runs work(firstRow, rows) over the destination's rows in bands (even row counts, since
+    // each chroma row covers two); true when every band succeeded.
+    template <class Work>
+    bool inBands(Work work);
+
+    std::int32_t width_;
+    std::int32_t height_;
+    int bands_ = 1;
+    std::unique_ptr<boost::asio::thread_pool> helpers_;
+    std::vector<std::uint8_t> scaled_;  // BGRA at the destination's size, while the frames' size differs
+};
+
+}  // namespace quillon::platform

@@ -1,0 +1,11 @@
+# The X11 layer against a real desktop: Xvfb and openbox started by the test itself, windows
+# owned by the X11 test client.
+quillon_test(platform_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/X11Fixture.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/XcbConnectionTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowCatalogTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowCaptureTest.cpp
+  LIBS quillon_x11 quillon_x264 quillon_test_x11 quillon_test_media
+  LABELS x11
+)
