@@ -212,8 +212,10 @@ if(QUILLON_PCH)
 endif()
 
 # kind: plain, async or test.
+# The test header exists only in builds with tests; benchmarks that borrow test support code in a
+# release build compile it without.
 function(_quillon_use_pch target kind)
-  if(QUILLON_PCH)
+  if(QUILLON_PCH AND TARGET quillon_pch_${kind})
     target_precompile_headers(${target} REUSE_FROM quillon_pch_${kind})
   endif()
 endfunction()

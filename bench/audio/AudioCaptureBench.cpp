@@ -107,7 +107,7 @@ std::string firstSinkInput() {
 
 // The application's sound captured by the product's pipeline into a local port.
 struct Capture {
-    platform::UdpDatagramNetwork network;
+    quillon::platform::UdpDatagramNetwork network;
 
     explicit Capture(pid_t pid)
         : native(
@@ -278,7 +278,8 @@ void BM_ParecPerFrame(benchmark::State& state) {
 
 void BM_ResampleOpusSend(benchmark::State& state) {
     RtpReceiver sink;  // never read: the kernel drops what does not fit, at the sender's usual cost
-    quillon::RTPSender sender(sink.port(), 111, 1);
+    quillon::platform::UdpDatagramNetwork network;
+    quillon::RTPSender sender(network, sink.port(), 111, 1);
     quillon::OpusCodec codec;
     quillon::StereoResampler resampler(44100);
     std::size_t at = 0;
