@@ -4,6 +4,7 @@ quillon_library(quillon_host_core
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/HostFailure.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostL10n.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WindowCatalog.cpp
   PUBLIC_LIBS
     quillon_runtime
 )
