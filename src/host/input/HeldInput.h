@@ -28,7 +28,6 @@ public:
     // Viewer scroll deltas per line.
     static constexpr double kScrollUnitsPerLine = 120;
 
-    // `events` must outlive this object.
     HeldInput(std::shared_ptr<EventPoster> events, runtime::MonotonicNow now);
 
     bool holdsKeys() const { return !keys_.empty(); }

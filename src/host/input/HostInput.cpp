@@ -1,6 +1,7 @@
 #include "host/input/HostInput.h"
 
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "host/core/HostFailure.h"
@@ -31,7 +32,10 @@ HostInput::HostInput(HostInputSelectionSystem system, runtime::MonotonicNow now,
       sleep_(std::move(sleep)),
       held_(system_.events, now_),
       proof_(system_.stack, system_.queries, system_.focusPublication),
-      raising_(system_.stack, system_.queries, system_.activation, now_, sleep_) {}
+      raising_(system_.stack, system_.queries, system_.activation, now_, sleep_) {
+    if (!system_.stack || !system_.queries || !system_.activation || !system_.focusPublication || !system_.events)
+        throw std::invalid_argument("HostInput needs every seam of the selection system");
+}
 
 DisplayPoint HostInput::cursorOrOrigin() { return system_.events->cursorLocation().value_or(DisplayPoint{0, 0}); }
 

@@ -36,9 +36,9 @@ public:
     // How long a selection waits for a covered centre to clear.
     static constexpr std::chrono::milliseconds kCursorWait{500};
 
-    // The seams of `system` must outlive this object. `now` is a monotonic clock for the
-    // lease and the selection's deadlines; `sleep` waits on the calling coroutine's executor
-    // (both replaceable so tests drive time).
+    // Every seam of `system` must be set (std::invalid_argument otherwise). `now` is a
+    // monotonic clock for the lease and the selection's deadlines; `sleep` waits on the calling
+    // coroutine's executor (both replaceable so tests drive time).
     explicit HostInput(HostInputSelectionSystem system, runtime::MonotonicNow now = runtime::monotonicNow,
                        runtime::Sleeper sleep = defaultSleeper());
 

@@ -42,7 +42,6 @@ public:
     // Bound of the ancestor walks, so a cyclic or very deep tree cannot hang a check.
     static constexpr std::size_t kMaxAncestorWalk = 64;
 
-    // The seams must outlive this object.
     TargetProof(std::shared_ptr<WindowStack> stack, std::shared_ptr<WindowQueries> queries,
                 std::shared_ptr<FocusPublication> focusPublication);
 

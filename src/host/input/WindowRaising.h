@@ -26,7 +26,7 @@ public:
     static constexpr std::chrono::milliseconds kActivationWait{1500};
     static constexpr std::chrono::milliseconds kPollInterval{50};
 
-    // The seams must outlive this object; `now` and `sleep` measure the activation wait.
+    // `now` and `sleep` measure the activation wait.
     WindowRaising(std::shared_ptr<WindowStack> stack, std::shared_ptr<WindowQueries> queries,
                   std::shared_ptr<WindowActivation> activation, runtime::MonotonicNow now, runtime::Sleeper sleep);
 

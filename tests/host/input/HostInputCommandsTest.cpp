@@ -32,6 +32,12 @@ TEST_F(Commands, RefusedWithoutTargetOrTrust) {
     EXPECT_TRUE(desktop->events->posted.empty());
 }
 
+TEST_F(Commands, EverySeamIsRequired) {
+    auto system = desktop->system();
+    system.focusPublication.reset();
+    EXPECT_THROW(HostInput{system}, std::invalid_argument);
+}
+
 TEST_F(Commands, UnknownTypeIsUnsupported) {
     auto failure = executeFailure({{"type", "swipe"}, {"id", 4}});
     EXPECT_EQ(failure.code(), "UNSUPPORTED_INPUT");
