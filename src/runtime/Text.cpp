@@ -108,14 +108,14 @@ std::size_t utf16Length(std::string_view utf8) {
     return units;
 }
 
-std::optional<std::string> toNFC(std::string_view utf8) {
+std::optional<std::string> toNFC(std::string utf8) {
     // ASCII is always in NFC.
-    if (isAscii(utf8)) return std::string(utf8);
+    if (isAscii(utf8)) return utf8;
     UErrorCode status = U_ZERO_ERROR;
     const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
     if (U_FAILURE(status) || utf8.size() > static_cast<std::size_t>(INT32_MAX)) return std::nullopt;
     const icu::StringPiece piece(utf8.data(), static_cast<std::int32_t>(utf8.size()));
-    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return std::string(utf8);
+    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return utf8;
     status = U_ZERO_ERROR;
     std::string normalized;
     icu::StringByteSink<std::string> sink(&normalized);
@@ -126,8 +126,8 @@ std::optional<std::string> toNFC(std::string_view utf8) {
 
 bool canonicallyEqual(std::string_view a, std::string_view b) {
     if (a == b) return true;
-    const auto left = toNFC(a);
-    const auto right = toNFC(b);
+    const auto left = toNFC(std::string(a));
+    const auto right = toNFC(std::string(b));
     return left && right && *left == *right;
 }
 

@@ -30,7 +30,7 @@ std::string replaceInvalidUtf8Tail(std::string_view bytes);
 std::size_t utf16Length(std::string_view utf8);
 
 // The text in Normalization Form C; none when ICU cannot normalise it.
-std::optional<std::string> toNFC(std::string_view utf8);
+std::optional<std::string> toNFC(std::string utf8);
 
 // Equal under Unicode canonical equivalence (no case folding, no trimming).
 bool canonicallyEqual(std::string_view a, std::string_view b);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <boost/container/small_vector.hpp>
@@ -24,8 +25,8 @@ constexpr std::size_t kIndexThreshold = 16;
 bool isSpace(unsigned char c) noexcept { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
 // Keys are compared as canonically equivalent texts: both sides in NFC, then byte equality.
-std::string canonical(const std::string& text) {
-    auto normalized = runtime::text::toNFC(text);
+std::string canonical(std::string text) {
+    auto normalized = runtime::text::toNFC(std::move(text));
     if (!normalized) throw HostFailure("INVALID_MESSAGE", kRepeatDetail);
     return std::move(*normalized);
 }
