@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (decoded != nlohmann::json::parse(line)) std::abort();
     // A decoded line re-encoded has no repeats and no trailing bytes, so it must decode again.
     const std::string again = decoded.dump();
-    if (again.size() <= quillon::WireJSON::maximumLineLength && quillon::WireJSON::decode(again) != decoded)
+    if (again.size() <= quillon::WireJSON::kMaximumLineLength && quillon::WireJSON::decode(again) != decoded)
         std::abort();
     return 0;
 }

@@ -1,7 +1,9 @@
-# The scripted desktop and manual clock that tests of remote input, and of its callers, use.
+# The scripted desktop that tests of remote input, and of its callers, use.
 quillon_test_library(quillon_test_input
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/input/FakeHostInputSelectionSystem.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/input/FakeDesktop.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/input/FakeEventPoster.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/input/FakeWindowQueries.cpp
   PUBLIC_LIBS
     quillon_host_input quillon_runtime
 )

@@ -91,7 +91,7 @@ constexpr std::string_view kSuffixOpen = " (";
 constexpr std::string_view kSuffixClose = ")";
 
 std::string lookup(const runtime::Bundle& bundle, std::string_view text) {
-    return bundle.localizedString(text, HostL10n::table);
+    return bundle.localizedString(text, HostL10n::kTable);
 }
 
 std::string withCode(std::string sentence, std::string_view code) {
@@ -102,7 +102,7 @@ std::string withCode(std::string sentence, std::string_view code) {
 
 }  // namespace
 
-const std::string HostL10n::specialDetail = "このアプリへ入力先の公開を依頼しました。数秒後にもう一度送ってください。";
+const std::string HostL10n::kSpecialDetail = "このアプリへ入力先の公開を依頼しました。数秒後にもう一度送ってください。";
 const std::string HostL10n::defaultSentence = "Macホストでエラーが発生しました。";
 
 std::span<const HostL10n::CatalogueEntry> HostL10n::catalogue() { return kCatalogue; }
@@ -131,7 +131,7 @@ bool HostL10n::japanese(const runtime::Bundle& bundle) {
 std::string HostL10n::error(std::string_view code, std::string_view japaneseDetail, bool japanese,
                             const runtime::Bundle& bundle) {
     if (japanese) return std::string(japaneseDetail);
-    if (japaneseDetail == specialDetail) return withCode(lookup(bundle, japaneseDetail), code);
+    if (japaneseDetail == kSpecialDetail) return withCode(lookup(bundle, japaneseDetail), code);
     if (auto sentence = groupSentence(code)) return withCode(lookup(bundle, *sentence), code);
     return withCode(lookup(bundle, defaultSentence), code);
 }

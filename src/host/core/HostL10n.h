@@ -16,10 +16,10 @@ namespace quillon {
 // sentence of its code's group, translated through the "Localizable" table and followed by the
 // code. Stateless; safe from any thread.
 struct HostL10n {
-    static constexpr std::string_view table = "Localizable";
+    static constexpr std::string_view kTable = "Localizable";
     // The one detail that is itself translated: the notice that the application was asked to
     // publish its input target.
-    static const std::string specialDetail;
+    static const std::string kSpecialDetail;
     // The sentence for a code outside the catalogue.
     static const std::string defaultSentence;
 

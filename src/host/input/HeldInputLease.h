@@ -8,12 +8,12 @@
 namespace quillon {
 
 // When the viewer last confirmed contact. Held keys and buttons must not outlive a viewer
-// that went silent, so they are released once this is `releaseAfter` old.
+// that went silent, so they are released once this is `kReleaseAfter` old.
 class HeldInputLease {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
 
-    static constexpr std::chrono::steady_clock::duration releaseAfter = std::chrono::seconds(2);
+    static constexpr std::chrono::steady_clock::duration kReleaseAfter = std::chrono::seconds(2);
 
     explicit HeldInputLease(runtime::MonotonicNow now = runtime::monotonicNow)
         : now_(std::move(now)), lastContact_(now_()) {}
@@ -23,8 +23,8 @@ public:
     void setLastContact(TimePoint at) { lastContact_ = at; }
     void refresh() { lastContact_ = now_(); }
 
-    // True once `releaseAfter` or more has passed since the last contact.
-    bool expired() const { return now_() - lastContact_ >= releaseAfter; }
+    // True once `kReleaseAfter` or more has passed since the last contact.
+    bool expired() const { return now_() - lastContact_ >= kReleaseAfter; }
 
 private:
     runtime::MonotonicNow now_;

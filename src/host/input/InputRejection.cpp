@@ -80,6 +80,11 @@ std::optional<InputRejection::Command> InputRejection::commandNamed(std::string_
     return std::nullopt;
 }
 
+InputRejection::Command InputRejection::commandOfType(std::string_view type) {
+    if (auto named = commandNamed(type)) return *named;
+    return type == "key" ? Command::keyDown : Command::other;
+}
+
 bool InputRejection::coalesced(Command command) { return info(command).coalesced; }
 
 std::string_view InputRejection::pointWord(Command command) { return info(command).pointWord; }

@@ -79,6 +79,9 @@ struct InputRejection {
     static std::string_view rawValue(Command command);
     static std::optional<Stage> stageNamed(std::string_view raw);
     static std::optional<Command> commandNamed(std::string_view raw);
+    // The label of a viewer command of this type: the command of the same name, key_down for
+    // "key", otherwise other.
+    static Command commandOfType(std::string_view type);
 
     // Whether the limiter coalesces refusals of this command.
     static bool coalesced(Command command);

@@ -1,7 +1,11 @@
 quillon_library(quillon_host_input
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/HostInput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HeldInput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InputRejection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/KeyTable.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TargetProof.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/WindowRaising.cpp
   PUBLIC_LIBS
     quillon_host_core
     quillon_host_capture

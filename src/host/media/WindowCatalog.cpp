@@ -10,9 +10,9 @@
 
 #include "host/core/HostFailure.h"
 #include "host/media/TitleCollation.h"
-#include "host/media/TitleText.h"
 #include "runtime/Log.h"
 #include "runtime/Task.h"
+#include "runtime/Text.h"
 
 namespace quillon {
 
@@ -69,7 +69,7 @@ std::optional<std::size_t> WindowCatalog::matchIndex(const std::vector<std::opti
     for (std::size_t i = 0; i < frames.size(); ++i) {
         if (!frames[i] || !geometryMatches(*frames[i], frame)) continue;
         geometric.push_back(i);
-        if (i < titles.size() && titles[i] && TitleText::canonicallyEqual(*titles[i], title)) titled.push_back(i);
+        if (i < titles.size() && titles[i] && runtime::text::canonicallyEqual(*titles[i], title)) titled.push_back(i);
     }
     if (titled.size() == 1) return titled.front();
     if (geometric.size() == 1) return geometric.front();
@@ -112,7 +112,7 @@ std::optional<AccessibilityElement> WindowCatalog::uniqueElement(std::int32_t pi
     if (const auto index = matchIndex(titles, frames, title, frame)) return windows[*index];
 
     const auto titled = std::count_if(titles.begin(), titles.end(), [&](const std::optional<std::string>& t) {
-        return t && TitleText::canonicallyEqual(*t, title);
+        return t && runtime::text::canonicallyEqual(*t, title);
     });
     std::string axFrames;
     for (std::size_t i = 0; i < std::min<std::size_t>(frames.size(), 4); ++i) {
@@ -138,7 +138,7 @@ std::vector<WindowCatalog::Candidate> WindowCatalog::candidates(const std::vecto
     for (const auto& window : windows) {
         const auto& app = window.owningApplication;
         if (!app || app->pid == hostPID_ || app->bundleIdentifier.empty()) continue;
-        if (window.windowLayer != 0 || !window.title || TitleText::isBlank(*window.title)) continue;
+        if (window.windowLayer != 0 || !window.title || runtime::text::trimSpaces(*window.title).empty()) continue;
         if (!(widthOf(window.frame) > 0) || !(heightOf(window.frame) > 0)) continue;
         std::optional<AccessibilityElement> element;
         if (trusted) {

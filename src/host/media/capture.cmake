@@ -2,7 +2,6 @@
 # and the window capture over the platform's window stream, feeding the H.264 encoder.
 quillon_library(quillon_host_capture
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/TitleText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TitleCollation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/WindowCatalog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/CaptureOutput.cpp

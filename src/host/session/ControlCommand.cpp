@@ -32,8 +32,8 @@ std::optional<std::int64_t> ControlCommand::exactInteger(const nlohmann::json& v
         case value_t::number_float: {
             const double d = value.get<double>();
             // [-2^63, 2^63) holds exactly the doubles that convert to int64 without overflow.
-            constexpr double lowest = -9223372036854775808.0;
-            if (!std::isfinite(d) || d != std::trunc(d) || d < lowest || d >= -lowest) return std::nullopt;
+            constexpr double kLowest = -9223372036854775808.0;
+            if (!std::isfinite(d) || d != std::trunc(d) || d < kLowest || d >= -kLowest) return std::nullopt;
             return static_cast<std::int64_t>(d);
         }
         default: return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 
 namespace quillon {
@@ -11,8 +12,8 @@ class HostRearmBackoff {
 public:
     std::int64_t attempt() const noexcept { return attempt_; }
 
-    // The next delay in whole seconds; advances the attempt count (never beyond the last entry).
-    std::uint64_t nextDelay() noexcept;
+    // The next delay; advances the attempt count (never beyond the last entry).
+    std::chrono::seconds nextDelay() noexcept;
 
     // Starts the table again from its first entry.
     void reset() noexcept { *this = HostRearmBackoff{}; }
@@ -20,8 +21,10 @@ public:
     bool operator==(const HostRearmBackoff&) const = default;
 
 private:
-    static constexpr std::array<std::uint64_t, 5> delays = {2, 4, 8, 16, 30};
-    static constexpr std::int64_t lastIndex = static_cast<std::int64_t>(delays.size()) - 1;
+    static constexpr std::array<std::chrono::seconds, 5> kDelays = {std::chrono::seconds(2), std::chrono::seconds(4),
+                                                                    std::chrono::seconds(8), std::chrono::seconds(16),
+                                                                    std::chrono::seconds(30)};
+    static constexpr std::int64_t kLastIndex = static_cast<std::int64_t>(kDelays.size()) - 1;
 
     std::int64_t attempt_ = 0;
 };

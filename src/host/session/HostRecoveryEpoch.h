@@ -11,7 +11,7 @@ namespace quillon {
 // video stream (0 when the generation carries no video because no window is selected).
 struct HostRecoveryEpoch {
     // Largest generation and surface number the viewer can hold exactly (2^53 - 1).
-    static constexpr std::int64_t maxNumber = 9007199254740991;
+    static constexpr std::int64_t kMaxNumber = 9007199254740991;
 
     std::int64_t epoch = 0;
     std::int64_t surfaceID = 0;

@@ -15,8 +15,8 @@ using namespace recovery_fields;
 
 HostRecoveryRegistered::HostRecoveryRegistered(const nlohmann::json& event) {
     auto refuse = [] { throw HostFailure("TRANSPORT_RESPONSE_INVALID", "回復媒体の登録通知が不正です。"); };
-    static constexpr std::array<std::string_view, 4> keys = {"type", "epoch", "surfaceId", "videoSourceSsrc"};
-    if (!hasExactKeys(event, keys)) refuse();
+    static constexpr std::array<std::string_view, 4> kKeys = {"type", "epoch", "surfaceId", "videoSourceSsrc"};
+    if (!hasExactKeys(event, kKeys)) refuse();
     if (!isText(event.at("type"), "recovery_state_registered")) refuse();
     auto e = HostRecoveryVideoEpoch::integer(member(event, "epoch"));
     if (!e) refuse();

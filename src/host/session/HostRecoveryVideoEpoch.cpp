@@ -28,9 +28,9 @@ std::optional<std::int64_t> HostRecoveryVideoEpoch::integer(const nlohmann::json
 
 HostRecoveryVideoEpoch::HostRecoveryVideoEpoch(const nlohmann::json& event) {
     auto refuse = [] { throw HostFailure("TRANSPORT_RESPONSE_INVALID", "回復映像の通知が不正です。"); };
-    static constexpr std::array<std::string_view, 5> keys = {"type", "epoch", "surfaceId", "sourceSsrc",
-                                                             "rtpTimestamp"};
-    if (!hasExactKeys(event, keys)) refuse();
+    static constexpr std::array<std::string_view, 5> kKeys = {"type", "epoch", "surfaceId", "sourceSsrc",
+                                                              "rtpTimestamp"};
+    if (!hasExactKeys(event, kKeys)) refuse();
     if (!isText(event.at("type"), "recovery_video_epoch")) refuse();
     auto e = integer(member(event, "epoch"));
     if (!e) refuse();

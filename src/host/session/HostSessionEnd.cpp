@@ -21,7 +21,7 @@ std::string_view HostSessionEnd::rawValue(Reason reason) noexcept {
 }
 
 std::optional<HostSessionEnd::Reason> HostSessionEnd::reasonFrom(std::string_view raw) noexcept {
-    for (Reason reason : allReasons) {
+    for (Reason reason : kAllReasons) {
         if (rawValue(reason) == raw) return reason;
     }
     return std::nullopt;

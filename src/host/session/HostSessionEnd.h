@@ -23,7 +23,7 @@ public:
         sessionReplaced,
     };
 
-    static constexpr std::array<Reason, 7> allReasons = {
+    static constexpr std::array<Reason, 7> kAllReasons = {
         Reason::controlClosed, Reason::peerDisconnected, Reason::peerFailed,      Reason::peerClosed,
         Reason::rtcpClosed,    Reason::peerLeft,         Reason::sessionReplaced,
     };

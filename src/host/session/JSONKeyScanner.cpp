@@ -4,15 +4,14 @@
 #include <memory>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include <unicode/bytestream.h>
-#include <unicode/normalizer2.h>
-#include <unicode/stringpiece.h>
 #include <boost/container/small_vector.hpp>
 #include <nlohmann/json.hpp>
 
 #include "host/core/HostFailure.h"
+#include "runtime/Text.h"
 
 namespace quillon {
 
@@ -25,28 +24,11 @@ constexpr std::size_t kIndexThreshold = 16;
 
 bool isSpace(unsigned char c) noexcept { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
 
-bool isAscii(std::string_view text) noexcept {
-    for (unsigned char c : text) {
-        if (c >= 0x80) return false;
-    }
-    return true;
-}
-
 // Keys are compared as canonically equivalent texts: both sides in NFC, then byte equality.
-// ASCII text is always in NFC.
 std::string canonical(std::string text) {
-    if (isAscii(text)) return text;
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status)) throw HostFailure("INVALID_MESSAGE", kRepeatDetail);
-    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
-    if (nfc->isNormalizedUTF8(piece, status) && U_SUCCESS(status)) return text;
-    status = U_ZERO_ERROR;
-    std::string normalized;
-    icu::StringByteSink<std::string> sink(&normalized);
-    nfc->normalizeUTF8(0, piece, sink, nullptr, status);
-    if (U_FAILURE(status)) throw HostFailure("INVALID_MESSAGE", kRepeatDetail);
-    return normalized;
+    auto normalized = runtime::text::toNFC(std::move(text));
+    if (!normalized) throw HostFailure("INVALID_MESSAGE", kRepeatDetail);
+    return std::move(*normalized);
 }
 
 // The text of a string token (quotes included) when it stands for itself: printable ASCII without

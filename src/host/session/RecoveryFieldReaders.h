@@ -35,6 +35,6 @@ inline const nlohmann::json* member(const nlohmann::json& object, std::string_vi
     return it == object.end() ? nullptr : &*it;
 }
 
-inline bool inGenerationRange(std::int64_t value) { return value >= 1 && value <= HostRecoveryEpoch::maxNumber; }
+inline bool inGenerationRange(std::int64_t value) { return value >= 1 && value <= HostRecoveryEpoch::kMaxNumber; }
 
 }  // namespace quillon::recovery_fields

@@ -10,7 +10,8 @@
 #include "host/session/WireJSON.h"
 #include "runtime/BlockingPool.h"
 #include "runtime/Log.h"
-#include "runtime/Sleep.h"
+#include "runtime/PollUntil.h"
+#include "runtime/Text.h"
 
 namespace quillon {
 
@@ -36,64 +37,6 @@ bool representable(const nlohmann::json& value) {
         case nlohmann::json::value_t::discarded: return false;
         default: return true;
     }
-}
-
-// UTF-8 decoding that replaces every ill-formed sequence by U+FFFD, one replacement per
-// maximal ill-formed subpart (the Unicode-recommended practice). When the bytes are the tail
-// of a longer output (`cutAtFront`), the continuation bytes of the one character the cut went
-// through (at most three) become a single replacement character, not one per byte.
-std::string decodeLossy(std::string_view bytes, bool cutAtFront) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    auto isContinuation = [&](std::size_t k) { return (at(k) & 0xC0) == 0x80; };
-    if (cutAtFront) {
-        while (i < n && i < 3 && isContinuation(i)) ++i;
-        if (i > 0) out.append(kReplacement);
-    }
-    while (i < n) {
-        const unsigned char lead = at(i);
-        if (lead < 0x80) {
-            out.push_back(static_cast<char>(lead));
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        unsigned char low = 0x80, high = 0xBF;  // allowed range of the second byte
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            if (lead == 0xE0) low = 0xA0;
-            if (lead == 0xED) high = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            if (lead == 0xF0) low = 0x90;
-            if (lead == 0xF4) high = 0x8F;
-        }
-        if (length == 0) {
-            out.append(kReplacement);
-            ++i;
-            continue;
-        }
-        std::size_t good = 1;
-        while (good < length && i + good < n) {
-            const unsigned char c = at(i + good);
-            const bool ok = good == 1 ? (c >= low && c <= high) : (c >= 0x80 && c <= 0xBF);
-            if (!ok) break;
-            ++good;
-        }
-        if (good == length) {
-            out.append(bytes.substr(i, length));
-        } else {
-            out.append(kReplacement);
-        }
-        i += good;
-    }
-    return out;
 }
 
 HostFailure stopFailed(std::string detail) { return HostFailure("TRANSPORT_STOP_FAILED", std::move(detail)); }
@@ -147,7 +90,7 @@ std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mai
     // contract is the same, there is only less slack.
     HelperProcess::Pipes pipes;
     try {
-        pipes = self->process_->createPipes(inputPipeCapacity);
+        pipes = self->process_->createPipes(kInputPipeCapacity);
     } catch (const std::system_error&) {
         throw HostFailure("TRANSPORT_PIPE_FAILED", "通信部品への送信口を非停止で準備できませんでした。");
     }
@@ -227,7 +170,7 @@ void TransportSession::closeInputAfterInvalidOutput() {
 void TransportSession::readLoop(std::shared_ptr<TransportSession> self, std::unique_ptr<PipeReader> output) {
     std::string pending;
     bool invalidOutput = false;
-    std::vector<char> chunk(maxLineBytes);
+    std::vector<char> chunk(kMaxLineBytes);
 
     auto invalidate = [&](std::string_view code, std::string_view message) {
         invalidOutput = true;
@@ -264,7 +207,7 @@ void TransportSession::readLoop(std::shared_ptr<TransportSession> self, std::uni
         }
         if (invalidOutput) continue;
         pending.erase(0, lineStart);
-        if (pending.size() > maxLineBytes) {
+        if (pending.size() > kMaxLineBytes) {
             invalidate("TRANSPORT_FRAME_TOO_LARGE", "通信部品の応答が長すぎます。");
         }
     }
@@ -284,17 +227,18 @@ void TransportSession::drainErrorOutput(std::unique_ptr<PipeReader> errorOutput)
         if (count == 0) break;
         tail.append(chunk.data(), count);
         // Only the last bytes are kept; trim in batches so a chatty helper costs little.
-        if (tail.size() > 4 * errorTailBytes) {
-            tail.erase(0, tail.size() - errorTailBytes);
+        if (tail.size() > 4 * kErrorTailBytes) {
+            tail.erase(0, tail.size() - kErrorTailBytes);
             cut = true;
         }
     }
     errorOutput.reset();
-    if (tail.size() > errorTailBytes) {
-        tail.erase(0, tail.size() - errorTailBytes);
+    if (tail.size() > kErrorTailBytes) {
+        tail.erase(0, tail.size() - kErrorTailBytes);
         cut = true;
     }
-    const std::string text = decodeLossy(tail, cut);
+    const std::string text =
+        cut ? runtime::text::replaceInvalidUtf8Tail(tail) : runtime::text::replaceInvalidUtf8(tail);
     if (!text.empty()) runtime::log::get("Transport")->error("stderr: {}", text);
 }
 
@@ -345,13 +289,13 @@ void TransportSession::runStopWork(const std::shared_ptr<StopReceipt>& receipt) 
 runtime::Awaitable<void> TransportSession::forceStop() {
     auto self = shared_from_this();
     if (process_->isRunning()) process_->terminate();
-    const auto deadline = options_.now() + options_.terminateBound;
-    for (;;) {
-        if (!process_->isRunning()) co_return;
-        if (options_.now() >= deadline) break;
-        co_await runtime::sleep(options_.pollInterval);
-    }
+    std::function<bool()> ended = [this] { return !process_->isRunning(); };
+    if (co_await poll(ended, options_.terminateBound)) co_return;
     throw stopFailed("通信部品を終了できませんでした。");
+}
+
+runtime::Awaitable<bool> TransportSession::poll(std::function<bool()> condition, std::chrono::nanoseconds bound) {
+    return runtime::pollUntil(std::move(condition), bound, options_.pollInterval, options_.now, options_.sleep);
 }
 
 runtime::Awaitable<void> TransportSession::stopAndWait() {
@@ -362,13 +306,11 @@ runtime::Awaitable<void> TransportSession::stopAndWait() {
     asio::post(write_->strand, [self, receipt] { self->runStopWork(receipt); });
 
     std::optional<std::error_code> outcome;
-    const auto lineDeadline = options_.now() + options_.stopLineBound;
-    for (;;) {
+    std::function<bool()> written = [&outcome, receipt] {
         outcome = receipt->read();
-        if (outcome || options_.now() >= lineDeadline) break;
-        co_await runtime::sleep(options_.pollInterval);
-    }
-    if (!outcome) {
+        return outcome.has_value();
+    };
+    if (!co_await poll(written, options_.stopLineBound)) {
         co_await forceStop();
         throw stopFailed("通信部品への終了命令が時間内に進みませんでした。");
     }
@@ -381,12 +323,8 @@ runtime::Awaitable<void> TransportSession::stopAndWait() {
         throw stopFailed("通信部品へ終了命令を送れませんでした: " + failure.message());
     }
 
-    const auto exitDeadline = options_.now() + options_.exitBound;
-    for (;;) {
-        if (!process_->isRunning()) co_return;
-        if (options_.now() >= exitDeadline) break;
-        co_await runtime::sleep(options_.pollInterval);
-    }
+    std::function<bool()> ended = [this] { return !process_->isRunning(); };
+    if (co_await poll(ended, options_.exitBound)) co_return;
     co_await forceStop();
     if (brokenPipe) throw stopFailed("通信部品へ終了命令を送れませんでした: " + failure.message());
     throw stopFailed("通信部品が通常終了しませんでした。終了要求を送りました。");

@@ -16,6 +16,7 @@
 
 #include "runtime/Asio.h"
 #include "runtime/Clock.h"
+#include "runtime/Sleep.h"
 
 namespace quillon {
 
@@ -36,13 +37,15 @@ class PipeReader;
 // keeps it alive; dropping the last reference never stops the helper, `stopAndWait` does.
 class TransportSession : public std::enable_shared_from_this<TransportSession> {
 public:
-    // The stop bounds and poll period; tests shorten them.
+    // The stop bounds and poll period, and the clock and sleep they are measured with; tests
+    // shorten or replace them.
     struct Options {
         std::chrono::nanoseconds pollInterval = std::chrono::milliseconds(100);
         std::chrono::nanoseconds stopLineBound = std::chrono::seconds(5);   // writing `stop`
         std::chrono::nanoseconds exitBound = std::chrono::seconds(5);       // exiting after it
         std::chrono::nanoseconds terminateBound = std::chrono::seconds(2);  // after SIGTERM
         runtime::MonotonicNow now = &runtime::monotonicNow;
+        runtime::Sleeper sleep = &runtime::sleep;
     };
 
     // One decoded helper event, or a synthetic `error` event of the link itself.
@@ -51,11 +54,11 @@ public:
     using ExitHandler = std::function<void(std::int32_t status)>;
 
     // The longest helper line accepted, without its line feed.
-    static constexpr std::size_t maxLineBytes = 65536;
+    static constexpr std::size_t kMaxLineBytes = 65536;
     // How much of the helper's error output is logged: its last bytes.
-    static constexpr std::size_t errorTailBytes = 2000;
+    static constexpr std::size_t kErrorTailBytes = 2000;
     // The capacity asked for the helper's standard-input pipe.
-    static constexpr std::size_t inputPipeCapacity = 1 << 20;
+    static constexpr std::size_t kInputPipeCapacity = 1 << 20;
 
     // Prepares the helper at `executable` (started later with the single argument "host")
     // and its three pipes, through `launcher` (used only during the call). `mainExecutor` must
@@ -112,6 +115,8 @@ private:
     void helperEnded(int status);
     void deliverExitIfReady(std::unique_lock<std::mutex> lock);
     runtime::Awaitable<void> forceStop();
+    // Polls `condition` every poll interval for up to `bound`; true when it came to hold.
+    runtime::Awaitable<bool> poll(std::function<bool()> condition, std::chrono::nanoseconds bound);
 
     static void readLoop(std::shared_ptr<TransportSession> self, std::unique_ptr<PipeReader> output);
     static void drainErrorOutput(std::unique_ptr<PipeReader> errorOutput);

@@ -88,7 +88,7 @@ private:
 }  // namespace
 
 json WireJSON::decode(std::string_view line) {
-    if (line.size() > maximumLineLength) throw HostFailure("INVALID_MESSAGE", kInvalidDetail);
+    if (line.size() > kMaximumLineLength) throw HostFailure("INVALID_MESSAGE", kInvalidDetail);
 
     DocumentBuilder builder;
     json::sax_parse(line.begin(), line.end(), &builder, nlohmann::json::input_format_t::json,

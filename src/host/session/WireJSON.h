@@ -11,7 +11,7 @@ namespace quillon {
 // any depth, nothing but whitespace after it.
 struct WireJSON {
     // Longest line accepted, in bytes.
-    static constexpr std::size_t maximumLineLength = 65'536;
+    static constexpr std::size_t kMaximumLineLength = 65'536;
 
     // Decodes `line` (the bytes of one line, without its line feed) into its top-level object.
     // Throws HostFailure "INVALID_MESSAGE" for a line that is too long, a top-level value that is

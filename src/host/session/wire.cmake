@@ -7,5 +7,5 @@ quillon_library(quillon_host_wire
     quillon_host_core
     nlohmann_json::nlohmann_json
   PRIVATE_LIBS
-    ICU::uc
+    quillon_runtime
 )

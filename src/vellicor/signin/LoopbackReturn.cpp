@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "runtime/Text.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
@@ -42,40 +43,6 @@ std::vector<std::string_view> splitAll(std::string_view text, std::string_view s
         pieces.push_back(text.substr(start, at - start));
         start = at + separator.size();
     }
-}
-
-// Length of a white-space character (tab or a Unicode space separator) at the start or at the
-// end of a valid UTF-8 text; 0 when there is none. Line breaks are not white space here.
-std::size_t leadingSpace(std::string_view s) {
-    static constexpr std::string_view kMultiByte[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                                      "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (s.empty()) return 0;
-    if (s.front() == ' ' || s.front() == '\t') return 1;
-    for (auto space : kMultiByte) {
-        if (s.starts_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::size_t trailingSpace(std::string_view s) {
-    static constexpr std::string_view kMultiByte[] = {"\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
-                                                      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-                                                      "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89",
-                                                      "\xE2\x80\x8A", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
-    if (s.empty()) return 0;
-    if (s.back() == ' ' || s.back() == '\t') return 1;
-    for (auto space : kMultiByte) {
-        if (s.ends_with(space)) return space.size();
-    }
-    return 0;
-}
-
-std::string_view trim(std::string_view s) {
-    while (auto n = leadingSpace(s)) s.remove_prefix(n);
-    while (auto n = trailingSpace(s)) s.remove_suffix(n);
-    return s;
 }
 
 // ASCII lower-casing is enough: no other character lower-cases into the two header names or
@@ -136,7 +103,7 @@ std::optional<std::uint64_t> digitsValue(std::string_view text) {
 bool isFormContentType(std::string_view contentType) {
     for (auto piece : splitAll(contentType, ";")) {
         if (piece.empty()) continue;
-        return lowerAscii(trim(piece)) == "application/x-www-form-urlencoded";
+        return lowerAscii(runtime::text::trimSpaces(piece)) == "application/x-www-form-urlencoded";
     }
     return false;
 }
@@ -312,8 +279,8 @@ runtime::Awaitable<bool> LoopbackReturn::handle(std::shared_ptr<Socket> socket) 
         for (std::size_t i = 1; i < lines.size(); ++i) {
             const auto colon = lines[i].find(':');
             if (colon == std::string_view::npos) continue;
-            const auto name = lowerAscii(trim(lines[i].substr(0, colon)));
-            const auto value = std::string(trim(lines[i].substr(colon + 1)));
+            const auto name = lowerAscii(runtime::text::trimSpaces(lines[i].substr(0, colon)));
+            const auto value = std::string(runtime::text::trimSpaces(lines[i].substr(colon + 1)));
             if (name == "content-type") contentType = value;
             if (name == "content-length") contentLength = value;
         }

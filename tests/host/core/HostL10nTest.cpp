@@ -128,7 +128,7 @@ TEST_F(ShippedEnglish, TranslatesEverySentenceTheSchemeCanShow) {
     std::vector<std::string> sentences = {kDefault, kSpecial};
     for (const auto& entry : HostL10n::catalogue()) sentences.emplace_back(entry.sentence);
     for (const auto& sentence : sentences) {
-        const auto text = bundle.localizedString(sentence, HostL10n::table);
+        const auto text = bundle.localizedString(sentence, HostL10n::kTable);
         EXPECT_NE(text, sentence) << "no English text for " << sentence;
         EXPECT_FALSE(text.empty()) << sentence;
     }

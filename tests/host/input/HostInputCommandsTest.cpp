@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "InputWorld.h"
+#include "host/input/KeyTable.h"
+#include "host/input/ViewerCoordinates.h"
 
 namespace quillon::testing {
 namespace {
@@ -17,28 +19,34 @@ using namespace std::chrono_literals;
 class Commands : public InputWorld {};
 
 TEST_F(Commands, RefusedWithoutTargetOrTrust) {
-    HostInput fresh(desktop, clock.monotonic(), clock.sleeper());
+    HostInput fresh(desktop->system(), clock.monotonic(), clock.sleeper());
     auto cmd = command({{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}});
     auto noTarget = failureOf([&] { fresh.execute(cmd); });
     EXPECT_EQ(noTarget.code(), "INPUT_UNAVAILABLE");
     EXPECT_EQ(noTarget.diagnosticDetail(), "操作対象がありません。");
 
-    desktop->isTrusted = false;
+    desktop->events->isTrusted = false;
     auto untrusted = executeFailure({{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}});
     EXPECT_EQ(untrusted.code(), "ACCESSIBILITY_REQUIRED");
     EXPECT_EQ(untrusted.diagnosticDetail(), "アクセシビリティ許可がありません。");
-    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_TRUE(desktop->events->posted.empty());
 }
 
-TEST_F(Commands, UnknownTypeIsUnsupportedAndLabelledOther) {
+TEST_F(Commands, EverySeamIsRequired) {
+    auto system = desktop->system();
+    system.focusPublication.reset();
+    EXPECT_THROW(HostInput{system}, std::invalid_argument);
+}
+
+TEST_F(Commands, UnknownTypeIsUnsupported) {
     auto failure = executeFailure({{"type", "swipe"}, {"id", 4}});
     EXPECT_EQ(failure.code(), "UNSUPPORTED_INPUT");
     EXPECT_EQ(failure.diagnosticDetail(), "対応していない操作です。");
-    EXPECT_EQ(input->rejectionCommand(), (HostInput::RejectionLabel{InputRejection::Command::other, 4}));
+    EXPECT_TRUE(desktop->events->posted.empty());
 }
 
 TEST_F(Commands, RefusalsCarryTheCommandKindAndId) {
-    desktop->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
+    desktop->stack->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
     struct Case {
         nlohmann::json command;
         InputRejection::Command kind;
@@ -72,16 +80,25 @@ TEST_F(Commands, ViewerFractionsMapOntoTheFrame) {
         DisplayPoint expected;
     };
     const std::vector<Case> cases{
-        {frame, 0, 0, {100, 200}},
-        {frame, 1, 1, {1099, 699}},
-        {frame, 0.5, 0.25, {600, 325}},
-        {frame, 0.9995, 0.999, {1099, 699}},
+        {kFrame, 0, 0, {100, 200}},
+        {kFrame, 1, 1, {1099, 699}},
+        {kFrame, 0.5, 0.25, {600, 325}},
+        {kFrame, 0.9995, 0.999, {1099, 699}},
         {DisplayRect{10, 20, 0.5, 0.25}, 1, 1, {10, 20}},  // narrower than a point
     };
-    for (const auto& c : cases) {
-        input->setTarget(HostInput::Target{"w", pid, "t", c.frame, number});
-        EXPECT_EQ(input->absolutePoint(c.x, c.y), c.expected) << c.x << "," << c.y;
-    }
+    for (const auto& c : cases)
+        EXPECT_EQ(ViewerCoordinates::absolute(c.frame, c.x, c.y), c.expected) << c.x << "," << c.y;
+}
+
+TEST_F(Commands, ThePointerIsClampedAndMovedInsideTheFrame) {
+    const DisplayRect narrow{10, 20, 0.5, 0.25};
+    EXPECT_EQ(ViewerCoordinates::clamped(kFrame, {5000, -30}), (DisplayPoint{1099, 200}));
+    EXPECT_EQ(ViewerCoordinates::clamped(kFrame, {700, 500}), (DisplayPoint{700, 500}));
+    EXPECT_EQ(ViewerCoordinates::clamped(narrow, {50, 50}), (DisplayPoint{10, 20}));
+    EXPECT_EQ(ViewerCoordinates::moved(kFrame, {600, 450}, 3, -2), (DisplayPoint{603, 448}));
+    EXPECT_EQ(ViewerCoordinates::moved(kFrame, {600, 450}, 1000, -1000), (DisplayPoint{1099, 200}));
+    // A frame narrower than a point: the move lands on its maximum edge less one.
+    EXPECT_EQ(ViewerCoordinates::moved(narrow, {10, 20}, 0, 0), (DisplayPoint{9.5, 19.25}));
 }
 
 TEST_F(Commands, PointerMovePostsAMoveOrADragAtTheMappedPoint) {
@@ -101,10 +118,10 @@ TEST_F(Commands, PointerMovePostsAMoveOrADragAtTheMappedPoint) {
         reset();
         for (const auto& b : c.held)
             execute({{"type", "pointer"}, {"action", "down"}, {"button", b}, {"x", 0.1}, {"y", 0.1}});
-        desktop->clearPosted();
+        desktop->events->clearPosted();
         execute({{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}});
-        ASSERT_EQ(desktop->posted.size(), 1u);
-        EXPECT_EQ(desktop->posted[0], InputEvent::mouse(c.kind, {600, 450}, 0)) << c.held.size();
+        ASSERT_EQ(desktop->events->posted.size(), 1u);
+        EXPECT_EQ(desktop->events->posted[0], InputEvent::mouse(c.kind, {600, 450}, 0)) << c.held.size();
     }
 }
 
@@ -126,16 +143,15 @@ TEST_F(Commands, PointerButtonsPostTheirEventsOnceAndReleaseWithoutChecks) {
         up["action"] = "up";
         execute(down);
         execute(down);
-        EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::mouse(c.down, {100, 699}, c.number)}));
-        EXPECT_TRUE(input->heldButtons().contains(c.button));
+        EXPECT_EQ(desktop->events->posted, (std::vector<InputEvent>{InputEvent::mouse(c.down, {100, 699}, c.number)}));
 
-        desktop->windows.reset();  // the release must not depend on the checks
+        desktop->stack->windows.reset();  // the release must not depend on the checks
         execute(up);
         execute(up);
-        EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::mouse(c.down, {100, 699}, c.number),
-                                                            InputEvent::mouse(c.up, {100, 699}, c.number)}))
+        EXPECT_EQ(desktop->events->posted, (std::vector<InputEvent>{InputEvent::mouse(c.down, {100, 699}, c.number),
+                                                                    InputEvent::mouse(c.up, {100, 699}, c.number)}))
             << c.button;
-        EXPECT_TRUE(input->heldButtons().empty());
+        EXPECT_TRUE(released().empty()) << c.button;
     }
 }
 
@@ -163,50 +179,52 @@ TEST_F(Commands, PointerFieldErrors) {
         EXPECT_EQ(failure.code(), c.code) << c.command.dump();
         EXPECT_EQ(failure.diagnosticDetail(), c.detail) << c.command.dump();
     }
-    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_TRUE(desktop->events->posted.empty());
 }
 
 TEST_F(Commands, RelativeMovesKeepTheirFractionsAndStayInTheFrame) {
-    desktop->cursor = DisplayPoint{600, 450};
+    desktop->events->cursor = DisplayPoint{600, 450};
     execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0}});
-    EXPECT_EQ(desktop->posted.back().location, (DisplayPoint{600, 450}));
-    EXPECT_DOUBLE_EQ(input->relativeCarryX(), 0.5);
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{600, 450}));
     execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0}});
-    EXPECT_EQ(desktop->posted.back().location, (DisplayPoint{601, 450}));
-    EXPECT_NEAR(input->relativeCarryX(), 0, 1e-9);
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{601, 450}));
 
     execute({{"type", "mouse"}, {"action", "move"}, {"dx", -0.0025}, {"dy", -0.003}});  // −2.5 and −1.5 points
-    EXPECT_EQ(desktop->posted.back().location, (DisplayPoint{599, 449}));
-    EXPECT_NEAR(input->relativeCarryX(), -0.5, 1e-9);
-    EXPECT_NEAR(input->relativeCarryY(), -0.5, 1e-9);
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{599, 449}));
+    // −0.5 kept on both axes: 1.2 points more move by none.
+    execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0012}, {"dy", 0.0024}});
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{599, 449}));
 
     execute({{"type", "mouse"}, {"action", "move"}, {"dx", 1}, {"dy", 1}});
-    EXPECT_EQ(desktop->posted.back().location, (DisplayPoint{1099, 699}));
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{1099, 699}));
     execute({{"type", "mouse"}, {"action", "move"}, {"dx", -1}, {"dy", -1}});
-    EXPECT_EQ(desktop->posted.back().location, (DisplayPoint{100, 200}));
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{100, 200}));
 }
 
 TEST_F(Commands, RelativeMovesFromAnUnreadableCursorStartAtTheOrigin) {
-    desktop->cursor.reset();
+    desktop->events->cursor.reset();
     execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.01}, {"dy", 0.01}});
-    EXPECT_EQ(desktop->posted.back().location, (DisplayPoint{100, 200}));
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{100, 200}));
 }
 
 TEST_F(Commands, ARefusedRelativeMoveHasSpentItsPoints) {
-    desktop->cursor = DisplayPoint{600, 450};
-    desktop->windows.reset();
+    desktop->events->cursor = DisplayPoint{600, 450};
+    desktop->stack->windows.reset();
     executeFailure({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0015}, {"dy", 0}});
-    EXPECT_NEAR(input->relativeCarryX(), 0.5, 1e-9);
-    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_TRUE(desktop->events->posted.empty());
+    // One of the 1.5 points is gone, the half is kept.
+    desktop->stack->windows = std::vector<WindowListRow>{targetRow()};
+    execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0}});
+    EXPECT_EQ(desktop->events->posted.back().location, (DisplayPoint{601, 450}));
 }
 
 TEST_F(Commands, MouseButtonsPressAtTheCursorClampedIntoTheFrame) {
-    desktop->cursor = DisplayPoint{5000, -30};
+    desktop->events->cursor = DisplayPoint{5000, -30};
     execute({{"type", "mouse"}, {"action", "down"}, {"button", "right"}});
-    EXPECT_EQ(desktop->posted.back(), InputEvent::mouse(Kind::rightMouseDown, {1099, 200}, 1));
-    desktop->cursor = DisplayPoint{700, 500};
+    EXPECT_EQ(desktop->events->posted.back(), InputEvent::mouse(Kind::rightMouseDown, {1099, 200}, 1));
+    desktop->events->cursor = DisplayPoint{700, 500};
     execute({{"type", "mouse"}, {"action", "up"}, {"button", "right"}});
-    EXPECT_EQ(desktop->posted.back(), InputEvent::mouse(Kind::rightMouseUp, {700, 500}, 1));
+    EXPECT_EQ(desktop->events->posted.back(), InputEvent::mouse(Kind::rightMouseUp, {700, 500}, 1));
 }
 
 // --- scrolling ------------------------------------------------------------------------------------
@@ -215,35 +233,37 @@ TEST_F(Commands, ScrollPostsWholeLinesAndKeepsTheRest) {
     struct Step {
         double deltaX, deltaY;
         std::optional<std::pair<std::int32_t, std::int32_t>> lines;  // wheel1 (vertical), wheel2
-        double keptX, keptY;
     };
+    // Each step's lines depend on what the steps before it kept.
     const std::vector<Step> steps{
-        {0, 119, std::nullopt, 0, 119},       {0, 1, std::pair{1, 0}, 0, 0},
-        {0, -130, std::pair{-1, 0}, 0, -10},  {240, 10, std::pair{0, 2}, 0, 0},
-        {-359, 0, std::pair{0, -2}, -119, 0}, {100000, -100000, std::pair{-833, 832}, 41, -40},
+        {0, 119, std::nullopt},     {0, 1, std::pair{1, 0}},     {0, -130, std::pair{-1, 0}},
+        {240, 10, std::pair{0, 2}}, {-359, 0, std::pair{0, -2}}, {100000, -100000, std::pair{-833, 832}},
     };
     for (const auto& s : steps) {
-        desktop->clearPosted();
+        desktop->events->clearPosted();
         execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", s.deltaX}, {"deltaY", s.deltaY}});
-        ASSERT_FALSE(desktop->posted.empty());
-        EXPECT_EQ(desktop->posted[0], InputEvent::mouse(Kind::mouseMoved, {600, 450}, 0));
+        ASSERT_FALSE(desktop->events->posted.empty());
+        EXPECT_EQ(desktop->events->posted[0], InputEvent::mouse(Kind::mouseMoved, {600, 450}, 0));
         if (s.lines) {
-            ASSERT_EQ(desktop->posted.size(), 2u);
-            EXPECT_EQ(desktop->posted[1], InputEvent::scrollLines(s.lines->first, s.lines->second));
+            ASSERT_EQ(desktop->events->posted.size(), 2u);
+            EXPECT_EQ(desktop->events->posted[1], InputEvent::scrollLines(s.lines->first, s.lines->second));
         } else {
-            EXPECT_EQ(desktop->posted.size(), 1u);
+            EXPECT_EQ(desktop->events->posted.size(), 1u);
         }
-        EXPECT_DOUBLE_EQ(input->scrollCarryX(), s.keptX) << s.deltaX << "," << s.deltaY;
-        EXPECT_DOUBLE_EQ(input->scrollCarryY(), s.keptY) << s.deltaX << "," << s.deltaY;
     }
 }
 
 TEST_F(Commands, ARefusedScrollAccumulatesNothing) {
     execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 100}});
-    desktop->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
+    desktop->stack->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
     executeFailure({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 100}});
-    EXPECT_DOUBLE_EQ(input->scrollCarryY(), 100);
-    EXPECT_EQ(desktop->posted.size(), 1u);  // the first command's move only
+    EXPECT_EQ(desktop->events->posted.size(), 1u);  // the first command's move only
+    // 100 kept, not 200: 19 more make no line yet.
+    desktop->stack->windows = std::vector<WindowListRow>{targetRow()};
+    execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 19}});
+    EXPECT_EQ(postedKinds(), (std::vector<Kind>{Kind::mouseMoved, Kind::mouseMoved}));
+    execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 1}});
+    EXPECT_EQ(desktop->events->posted.back(), InputEvent::scrollLines(1, 0));
 }
 
 TEST_F(Commands, ScrollRangeIsChecked) {
@@ -370,35 +390,37 @@ TEST(KeyTable, NamesThePositionalLinuxKeyOfEveryViewerKey) {
         {"Convert", KEY_HENKAN},
         {"NonConvert", KEY_MUHENKAN},
     };
-    const auto& table = HostInput::keyCodes();
+    const auto& table = KeyTable::keyCodes();
     EXPECT_EQ(table.size(), expected.size());
-    for (const auto& [name, code] : expected) {
-        auto it = table.find(name);
-        ASSERT_NE(it, table.end()) << name;
-        EXPECT_EQ(it->second, code) << name;
-    }
+    for (const auto& [name, code] : expected) EXPECT_EQ(KeyTable::code(name), code) << name;
+    EXPECT_EQ(KeyTable::code("keya"), std::nullopt);
 }
 
 TEST_F(Commands, KeyDownPostsOncePerHoldAndChecksEveryTime) {
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
-    int readsAfterFirst = desktop->windowListReads;
+    int readsAfterFirst = desktop->stack->windowListReads;
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
-    EXPECT_GT(desktop->windowListReads, readsAfterFirst) << "the second press is checked too";
-    EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::key(KEY_A, true)}));
-    EXPECT_EQ(input->heldKeys().at("KeyA"), KEY_A);
+    EXPECT_GT(desktop->stack->windowListReads, readsAfterFirst) << "the second press is checked too";
+    EXPECT_EQ(desktop->events->posted, (std::vector<InputEvent>{InputEvent::key(KEY_A, true)}));
 
-    // Released even when the window is covered by now.
-    desktop->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
+    // Released even when the window is covered by now, and only once.
+    desktop->stack->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "up"}});
-    EXPECT_EQ(desktop->posted.back(), InputEvent::key(KEY_A, false));
-    EXPECT_TRUE(input->heldKeys().empty());
+    execute({{"type", "key"}, {"code", "KeyA"}, {"action", "up"}});
+    EXPECT_EQ(desktop->events->posted,
+              (std::vector<InputEvent>{InputEvent::key(KEY_A, true), InputEvent::key(KEY_A, false)}));
+    EXPECT_TRUE(released().empty());
 }
 
 TEST_F(Commands, KeyUpOfAKeyNotHeldPostsNothingButCountsAsContact) {
+    execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
     clock.advance(1500ms);
+    desktop->events->clearPosted();
     execute({{"type", "key"}, {"code", "Enter"}, {"action", "up"}});
-    EXPECT_TRUE(desktop->posted.empty());
-    EXPECT_EQ(input->lease().lastContact(), clock.now());
+    EXPECT_TRUE(desktop->events->posted.empty());
+    clock.advance(1500ms);  // 3 s after the press, 1.5 s after the contact
+    input->checkLease();
+    EXPECT_TRUE(desktop->events->posted.empty()) << "the lease was refreshed";
 }
 
 TEST_F(Commands, KeyErrors) {
@@ -423,7 +445,7 @@ TEST_F(Commands, KeyErrors) {
         EXPECT_EQ(failure.code(), c.code) << c.command.dump();
         EXPECT_EQ(failure.diagnosticDetail(), c.detail) << c.command.dump();
     }
-    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_TRUE(desktop->events->posted.empty());
 }
 
 // --- text -----------------------------------------------------------------------------------------
@@ -452,14 +474,14 @@ TEST_F(Commands, TextIsPostedWholeUpTo4096Utf16Units) {
         nlohmann::json cmd{{"type", "text"}, {"text", c.text}};
         if (c.accepted) {
             execute(cmd);
-            EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::typing(c.text)}));
+            EXPECT_EQ(desktop->events->posted, (std::vector<InputEvent>{InputEvent::typing(c.text)}));
             continue;
         }
         auto failure = executeFailure(cmd);
         EXPECT_EQ(failure.code(), "INVALID_INPUT");
         EXPECT_EQ(failure.diagnosticDetail(), "文字列が長すぎます。");
-        EXPECT_EQ(desktop->windowListReads, 0) << "refused before any check";
-        EXPECT_TRUE(desktop->posted.empty());
+        EXPECT_EQ(desktop->stack->windowListReads, 0) << "refused before any check";
+        EXPECT_TRUE(desktop->events->posted.empty());
     }
     auto empty = executeFailure({{"type", "text"}, {"text", ""}});
     EXPECT_EQ(empty.code(), "INVALID_CONTROL");
@@ -496,7 +518,7 @@ TEST_F(Commands, EventsThatCannotBeCreated) {
     };
     for (const auto& c : cases) {
         reset();
-        desktop->failingKinds = {c.failing};
+        desktop->events->failingKinds = {c.failing};
         if (!c.detail) {
             EXPECT_NO_THROW(execute(c.command)) << c.name;
             continue;
@@ -504,17 +526,16 @@ TEST_F(Commands, EventsThatCannotBeCreated) {
         auto failure = executeFailure(c.command);
         EXPECT_EQ(failure.code(), "INPUT_DENIED") << c.name;
         EXPECT_EQ(failure.diagnosticDetail(), *c.detail) << c.name;
-        EXPECT_TRUE(input->heldKeys().empty()) << c.name;
-        EXPECT_TRUE(input->heldButtons().empty()) << c.name;
+        EXPECT_TRUE(released().empty()) << c.name << ": a press that was not posted is not held";
     }
 }
 
 TEST_F(Commands, APressThatCouldNotBePostedIsPostedByTheNextPress) {
-    desktop->failingKinds = {Kind::keyDown};
+    desktop->events->failingKinds = {Kind::keyDown};
     executeFailure({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
-    desktop->failingKinds.clear();
+    desktop->events->failingKinds.clear();
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
-    EXPECT_EQ(desktop->posted, (std::vector<InputEvent>{InputEvent::key(KEY_A, true)}));
+    EXPECT_EQ(desktop->events->posted, (std::vector<InputEvent>{InputEvent::key(KEY_A, true)}));
 }
 
 // --- releasing ----------------------------------------------------------------------------------------
@@ -525,56 +546,47 @@ TEST_F(Commands, ReleaseAllLetsGoOfEverythingWhereThePointerIs) {
     execute({{"type", "pointer"}, {"action", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}});
     execute({{"type", "pointer"}, {"action", "down"}, {"button", "x2"}, {"x", 0.5}, {"y", 0.5}});
     execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 50}, {"deltaY", 60}});
-    desktop->cursor = DisplayPoint{3000, 3000};  // the local user moved the pointer away
-    desktop->windows.reset();
-    desktop->clearPosted();
+    desktop->events->cursor = DisplayPoint{3000, 3000};  // the local user moved the pointer away
+    desktop->stack->windows.reset();
+    desktop->events->clearPosted();
 
     input->releaseAll();
     EXPECT_EQ(postedKinds().size(), 4u);
-    std::vector<InputEvent> keyUps(desktop->posted.begin(), desktop->posted.begin() + 2);
+    std::vector<InputEvent> keyUps(desktop->events->posted.begin(), desktop->events->posted.begin() + 2);
     EXPECT_THAT(keyUps,
                 ::testing::UnorderedElementsAre(InputEvent::key(KEY_A, false), InputEvent::key(KEY_LEFTSHIFT, false)));
-    std::vector<InputEvent> buttonUps(desktop->posted.begin() + 2, desktop->posted.end());
+    std::vector<InputEvent> buttonUps(desktop->events->posted.begin() + 2, desktop->events->posted.end());
     EXPECT_THAT(buttonUps, ::testing::UnorderedElementsAre(InputEvent::mouse(Kind::leftMouseUp, {3000, 3000}, 0),
                                                            InputEvent::mouse(Kind::otherMouseUp, {3000, 3000}, 4)));
-    EXPECT_TRUE(input->heldKeys().empty());
-    EXPECT_TRUE(input->heldButtons().empty());
-    EXPECT_EQ(input->scrollCarryX(), 0);
-    EXPECT_EQ(input->scrollCarryY(), 0);
-
-    desktop->clearPosted();
-    input->releaseAll();
-    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_TRUE(released().empty());
 }
 
 TEST_F(Commands, ReleaseAllWithNothingHeldStillClearsEveryCarry) {
-    desktop->cursor = DisplayPoint{600, 450};
-    execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0.0005}});  // 0.5 and 0.25 points
-    execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 50}, {"deltaY", -70}});
-    ASSERT_NE(input->relativeCarryX(), 0);
-    ASSERT_NE(input->relativeCarryY(), 0);
-    ASSERT_NE(input->scrollCarryX(), 0);
-    ASSERT_NE(input->scrollCarryY(), 0);
-    ASSERT_TRUE(input->heldKeys().empty() && input->heldButtons().empty());
-    desktop->clearPosted();
+    desktop->events->cursor = DisplayPoint{600, 450};
+    execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0.001}});  // 0.5 points each
+    execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 70}, {"deltaY", -70}});
+    EXPECT_TRUE(released().empty());
 
-    input->releaseAll();
-    EXPECT_TRUE(desktop->posted.empty());
-    EXPECT_EQ(input->relativeCarryX(), 0);
-    EXPECT_EQ(input->relativeCarryY(), 0);
-    EXPECT_EQ(input->scrollCarryX(), 0);
-    EXPECT_EQ(input->scrollCarryY(), 0);
+    // Without the remainders the same amounts again make no whole point and no line.
+    desktop->events->cursor = DisplayPoint{600, 450};
+    execute({{"type", "mouse"}, {"action", "move"}, {"dx", 0.0005}, {"dy", 0.001}});
+    execute({{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 70}, {"deltaY", -70}});
+    EXPECT_EQ(desktop->events->posted, (std::vector<InputEvent>{InputEvent::mouse(Kind::mouseMoved, {600, 450}, 0),
+                                                                InputEvent::mouse(Kind::mouseMoved, {600, 450}, 0)}));
 }
 
 TEST_F(Commands, AFailedCommandLeavesHeldInputToTheCaller) {
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
-    auto contact = input->lease().lastContact();
     clock.advance(500ms);
-    desktop->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
+    desktop->stack->windows = std::vector<WindowListRow>{cover(5, 1), targetRow()};
     auto failure = executeFailure({{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}});
     EXPECT_TRUE(failure.invalidatesHeldInput());
-    EXPECT_TRUE(input->heldKeys().contains("KeyA"));
-    EXPECT_EQ(input->lease().lastContact(), contact);
+    desktop->events->clearPosted();
+
+    // Still held, and the failure was no contact: the lease runs out 2 s after the press.
+    clock.advance(1500ms);
+    input->checkLease();
+    EXPECT_EQ(desktop->events->posted, std::vector<InputEvent>{InputEvent::key(KEY_A, false)});
 }
 
 // --- the lease --------------------------------------------------------------------------------------
@@ -588,57 +600,60 @@ TEST_F(Commands, LeaseRunsOutAtTwoSeconds) {
         reset();
         execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
         clock.advance(c.age);
+        desktop->events->clearPosted();
         input->checkLease();
-        EXPECT_EQ(input->heldKeys().empty(), c.released) << c.age.count();
+        EXPECT_EQ(desktop->events->posted.empty(), !c.released) << c.age.count();
     }
     reset();
     clock.advance(std::chrono::hours(1));
     input->checkLease();
-    EXPECT_TRUE(desktop->posted.empty());
+    EXPECT_TRUE(desktop->events->posted.empty());
 }
 
 TEST_F(Commands, HoldRefreshesTheLeaseWhileTheChecksPass) {
     execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
     execute({{"type", "pointer"}, {"action", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}});
     clock.advance(1900ms);
+    desktop->events->clearPosted();
     input->hold();
-    EXPECT_EQ(input->lease().lastContact(), clock.now());
-    clock.advance(1900ms);
+    clock.advance(1999ms);
     input->checkLease();
-    EXPECT_FALSE(input->heldKeys().empty());
-    EXPECT_FALSE(input->heldButtons().empty());
+    EXPECT_TRUE(desktop->events->posted.empty());
     EXPECT_TRUE(reported.empty());
+    clock.advance(1ms);
+    input->checkLease();
+    EXPECT_EQ(postedKinds(), (std::vector<Kind>{Kind::keyUp, Kind::leftMouseUp}));
 }
 
-TEST_F(Commands, HoldWithNothingHeldDoesNothing) {
-    auto contact = input->lease().lastContact();
+TEST_F(Commands, HoldWithNothingHeldChecksNothing) {
     clock.advance(1s);
-    desktop->windows.reset();
+    desktop->stack->windows.reset();
     input->hold();
-    EXPECT_EQ(input->lease().lastContact(), contact);
     EXPECT_TRUE(reported.empty());
-    EXPECT_EQ(desktop->windowListReads, 0);
+    EXPECT_EQ(desktop->stack->windowListReads, 0);
+    EXPECT_EQ(desktop->stack->frontmostReads, 0);
+    EXPECT_TRUE(desktop->events->posted.empty());
 }
 
 TEST_F(Commands, HoldReleasesEverythingWhenACheckFails) {
     struct Case {
         const char* name;
         bool key, button;
-        std::function<void(FakeHostInputSelectionSystem&)> spoil;
+        std::function<void(FakeDesktop&)> spoil;
         std::optional<InputRejection::Command> label;
     };
     const std::vector<Case> cases{
         {"keyboard focus lost", true, true,
          [](auto& d) {
-             d.focusedWindows[pid] = {0, AccessibilityElement{50}};
+             d.queries->focusedWindows[kPid] = {kOk, AccessibilityElement{50}};
          },
          InputRejection::Command::holdKeyboard},
-        {"pointer covered", false, true, [](auto& d) { d.windows = std::vector<WindowListRow>{cover(5, 1)}; },
+        {"pointer covered", false, true, [](auto& d) { d.stack->windows = std::vector<WindowListRow>{cover(5, 1)}; },
          InputRejection::Command::holdPointer},
-        {"pointer unreadable", true, true, [](auto& d) { d.cursor.reset(); }, std::nullopt},
+        {"pointer unreadable", true, true, [](auto& d) { d.events->cursor.reset(); }, std::nullopt},
         {"pointer left the window", false, true,
          [](auto& d) {
-             d.cursor = DisplayPoint{5000, 5000};
+             d.events->cursor = DisplayPoint{5000, 5000};
          },
          InputRejection::Command::holdPointer},
     };
@@ -646,13 +661,15 @@ TEST_F(Commands, HoldReleasesEverythingWhenACheckFails) {
         reset();
         if (c.key) execute({{"type", "key"}, {"code", "KeyA"}, {"action", "down"}});
         if (c.button) execute({{"type", "pointer"}, {"action", "down"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}});
-        auto contact = input->lease().lastContact();
         clock.advance(1s);
         c.spoil(*desktop);
+        desktop->events->clearPosted();
         EXPECT_NO_THROW(input->hold()) << c.name;
-        EXPECT_TRUE(input->heldKeys().empty()) << c.name;
-        EXPECT_TRUE(input->heldButtons().empty()) << c.name;
-        EXPECT_EQ(input->lease().lastContact(), contact) << c.name;
+        std::vector<Kind> ups;
+        if (c.key) ups.push_back(Kind::keyUp);
+        if (c.button) ups.push_back(Kind::leftMouseUp);
+        EXPECT_EQ(postedKinds(), ups) << c.name;
+        EXPECT_TRUE(released().empty()) << c.name;
         if (c.label) {
             ASSERT_EQ(reported.size(), 1u) << c.name;
             EXPECT_EQ(reported[0].command, *c.label) << c.name;

@@ -70,6 +70,15 @@ TEST(InputRejectionNames, StagesAndCommandsRoundTripThroughTheirRawValues) {
     EXPECT_EQ(InputRejection::commandNamed("key"), std::nullopt);
 }
 
+TEST(InputRejectionNames, ViewerCommandTypesLabelTheirRefusals) {
+    const std::vector<std::pair<std::string, Command>> types{
+        {"pointer", Command::pointer}, {"mouse", Command::mouse},   {"scroll", Command::scroll},
+        {"text", Command::text},       {"key", Command::keyDown},   {"key_down", Command::keyDown},
+        {"swipe", Command::other},     {"Pointer", Command::other}, {"", Command::other},
+    };
+    for (const auto& [type, command] : types) EXPECT_EQ(InputRejection::commandOfType(type), command) << type;
+}
+
 TEST(InputRejectionLine, WritesEveryFieldInOrder) {
     auto r = make(Stage::focusPathMismatch, "FOREGROUND_DENIED", Command::keyDown, -7);
     r.axError = -25212;

@@ -14,43 +14,55 @@
 
 #include "host/core/HostFailure.h"
 #include "host/input/HostInput.h"
+#include "host/input/TargetProof.h"
 #include "host/session/ControlCommand.h"
 #include "runtime/Asio.h"
 #include "support/common/Await.h"
-#include "support/input/FakeHostInputSelectionSystem.h"
-#include "support/input/ManualClock.h"
+#include "support/common/ManualClock.h"
+#include "support/input/FakeDesktop.h"
 
 namespace quillon::testing {
 
-// One application (pid 4242) with one window (number 77) at (100, 200) 1000 × 500, already
-// the input target, on a desktop where every check passes. Tests spoil the desktop as needed.
+using testsupport::ManualClock;
+
+constexpr auto kOk = AccessibilityStatus::success;
+
+// One application (pid 4242) with one window (number 77, "Report") at (100, 200) 1000 × 500,
+// already the input target, on a desktop where every check passes. Tests spoil the desktop as
+// needed. `input` is the object under test; `proof` is a TargetProof on the same desktop with
+// the same target, for the checks on their own.
 class InputWorld : public ::testing::Test {
 protected:
-    static constexpr std::int32_t pid = 4242;
-    static constexpr std::uint32_t number = 77;
-    static constexpr DisplayRect frame{100, 200, 1000, 500};
-    static constexpr AccessibilityElement window{1};
-    static constexpr AccessibilityElement content{2};
+    static constexpr std::int32_t kPid = 4242;
+    static constexpr std::uint32_t kNumber = 77;
+    static constexpr DisplayRect kFrame{100, 200, 1000, 500};
+    static constexpr AccessibilityElement kWindow{1};
+    static constexpr AccessibilityElement kContent{2};
 
-    std::shared_ptr<FakeHostInputSelectionSystem> desktop;
+    std::unique_ptr<FakeDesktop> desktop;
     ManualClock clock;
     std::unique_ptr<HostInput> input;
+    std::unique_ptr<TargetProof> proof;
     std::vector<InputRejection> reported;
 
-    HostInput::Target target() const { return HostInput::Target{"w-1", pid, "Report", frame, number}; }
+    HostInput::Target target() const { return HostInput::Target{"w-1", kPid, "Report", kFrame, kNumber}; }
 
     void SetUp() override { reset(); }
 
-    // A fresh desktop, clock and input object, staged as above; table tests call it per case.
+    // A fresh desktop, clock and objects, staged as above; table tests call it per case.
     void reset() {
-        desktop = std::make_shared<FakeHostInputSelectionSystem>();
+        desktop = std::make_unique<FakeDesktop>();
         clock = ManualClock();
-        input = std::make_unique<HostInput>(desktop, clock.monotonic(), clock.sleeper());
+        input = std::make_unique<HostInput>(desktop->system(), clock.monotonic(), clock.sleeper());
+        proof = std::make_unique<TargetProof>(desktop->stack, desktop->queries, desktop->focus);
         reported.clear();
-        desktop->showWindow(pid, number, frame, window, content);
+        desktop->showWindow(kPid, kNumber, kFrame, kWindow, kContent, "Report");
         input->setRecordRejection([this](const InputRejection& r) { reported.push_back(r); });
         input->setTarget(target());
-        input->setTargetWindow(window);
+        input->setTargetWindow(kWindow);
+        proof->setRecordRejection([this](const InputRejection& r) { reported.push_back(r); });
+        proof->setTarget(target());
+        proof->setTargetWindow(kWindow);
         prepare();
     }
 
@@ -77,12 +89,20 @@ protected:
 
     void execute(nlohmann::json values) { input->execute(command(std::move(values))); }
 
+    // What `releaseAll` posts now, which tells what is held; the posted events are forgotten
+    // first.
+    std::vector<InputEvent> released() {
+        desktop->events->clearPosted();
+        input->releaseAll();
+        return desktop->events->posted;
+    }
+
     // A row covering the whole frame, in front of the target.
     static WindowListRow cover(std::uint32_t coverNumber, std::int32_t coverPID, double alpha = 1.0,
                                std::int64_t layer = 0) {
         return WindowListRow{DisplayRect{0, 0, 4000, 3000}, layer, alpha, coverNumber, coverPID};
     }
-    WindowListRow targetRow() const { return WindowListRow{frame, 0, 1.0, number, pid}; }
+    WindowListRow targetRow() const { return WindowListRow{kFrame, 0, 1.0, kNumber, kPid}; }
 
     // Runs a coroutine of the input object to its end on a fresh context; rethrows its error.
     template <class T>
@@ -91,11 +111,7 @@ protected:
         return testsupport::await(ctx, std::move(body), std::chrono::seconds(10));
     }
 
-    std::vector<InputEvent::Kind> postedKinds() const {
-        std::vector<InputEvent::Kind> kinds;
-        for (const auto& e : desktop->posted) kinds.push_back(e.kind);
-        return kinds;
-    }
+    std::vector<InputEvent::Kind> postedKinds() const { return desktop->events->postedKinds(); }
 };
 
 }  // namespace quillon::testing

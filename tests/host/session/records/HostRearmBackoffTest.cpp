@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <chrono>
 #include <vector>
 
 #include "host/session/HostRearmBackoff.h"
@@ -8,11 +8,13 @@
 namespace quillon {
 namespace {
 
+using namespace std::chrono_literals;
+
 TEST(HostRearmBackoff, GrowsToThirtySecondsAndStaysThere) {
     HostRearmBackoff backoff;
-    std::vector<std::uint64_t> delays;
+    std::vector<std::chrono::seconds> delays;
     for (int i = 0; i < 7; ++i) delays.push_back(backoff.nextDelay());
-    EXPECT_EQ(delays, (std::vector<std::uint64_t>{2, 4, 8, 16, 30, 30, 30}));
+    EXPECT_EQ(delays, (std::vector<std::chrono::seconds>{2s, 4s, 8s, 16s, 30s, 30s, 30s}));
     EXPECT_EQ(backoff.attempt(), 4);
 }
 
@@ -23,8 +25,8 @@ TEST(HostRearmBackoff, ResetStartsAgainAtTwoSeconds) {
     backoff.nextDelay();
     backoff.reset();
     EXPECT_EQ(backoff.attempt(), 0);
-    EXPECT_EQ(backoff.nextDelay(), 2u);
-    EXPECT_EQ(backoff.nextDelay(), 4u);
+    EXPECT_EQ(backoff.nextDelay(), 2s);
+    EXPECT_EQ(backoff.nextDelay(), 4s);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ using testing::failureOf;
 TEST(HostRecoveryEpoch, StateLineHasFourSortedKeysEvenWithoutVideo) {
     EXPECT_EQ((HostRecoveryEpoch{3, 7, 0}.stateMessage().dump()),
               R"({"epoch":3,"surfaceId":7,"type":"recovery_state","videoSourceSsrc":0})");
-    EXPECT_EQ((HostRecoveryEpoch{HostRecoveryEpoch::maxNumber, 1, 4294967295u}.stateMessage().dump()),
+    EXPECT_EQ((HostRecoveryEpoch{HostRecoveryEpoch::kMaxNumber, 1, 4294967295u}.stateMessage().dump()),
               R"({"epoch":9007199254740991,"surfaceId":1,"type":"recovery_state","videoSourceSsrc":4294967295})");
 }
 
@@ -108,7 +108,7 @@ TEST(HostRecoveryVideoEpoch, ParsesAValidEvent) {
     EXPECT_EQ(HostRecoveryVideoEpoch(nlohmann::json::parse(videoEpoch("sourceSsrc", "4294967295"))).sourceSSRC,
               4294967295u);
     EXPECT_EQ(HostRecoveryVideoEpoch(nlohmann::json::parse(videoEpoch("epoch", "9007199254740991"))).epoch,
-              HostRecoveryEpoch::maxNumber);
+              HostRecoveryEpoch::kMaxNumber);
 }
 
 TEST(HostRecoveryVideoEpoch, RefusesWithTheDetailOfTheFirstFailedCheck) {

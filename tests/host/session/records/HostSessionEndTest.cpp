@@ -24,9 +24,9 @@ using testing::failureOf;
 TEST(HostSessionEnd, RawValuesRoundTripExactly) {
     const std::vector<std::string> expected = {"control_closed", "peer_disconnected", "peer_failed",     "peer_closed",
                                                "rtcp_closed",    "peer_left",         "session_replaced"};
-    ASSERT_EQ(HostSessionEnd::allReasons.size(), expected.size());
+    ASSERT_EQ(HostSessionEnd::kAllReasons.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        const Reason reason = HostSessionEnd::allReasons[i];
+        const Reason reason = HostSessionEnd::kAllReasons[i];
         EXPECT_EQ(HostSessionEnd::rawValue(reason), expected[i]);
         EXPECT_EQ(HostSessionEnd::reasonFrom(expected[i]), reason);
     }
@@ -36,7 +36,7 @@ TEST(HostSessionEnd, RawValuesRoundTripExactly) {
 }
 
 TEST(HostSessionEnd, ParsesEveryReasonWithItsFlag) {
-    for (Reason reason : HostSessionEnd::allReasons) {
+    for (Reason reason : HostSessionEnd::kAllReasons) {
         for (bool connected : {true, false}) {
             nlohmann::json event{
                 {"type", "session_ended"}, {"reason", HostSessionEnd::rawValue(reason)}, {"connected", connected}};
@@ -84,7 +84,7 @@ struct FollowupCase {
 };
 
 TEST(HostEndFollowup, StartsAtErrorOnlyForAPeerThatLeft) {
-    for (Reason reason : HostSessionEnd::allReasons) {
+    for (Reason reason : HostSessionEnd::kAllReasons) {
         const HostEndFollowup followup(HostSessionEnd(reason, true));
         EXPECT_EQ(followup.phase(), reason == Reason::peerLeft ? Phase::error : Phase::status)
             << HostSessionEnd::rawValue(reason);

@@ -140,7 +140,7 @@ TEST_F(TransportSessionTest, ABadLineInvalidatesTheOutputAndClosesTheHelpersInpu
 }
 
 TEST_F(TransportSessionTest, AnUnfinishedLineOverTheLimitIsTooLarge) {
-    fake.setScript(FakeTransportScript().onEofExit(5).writeRepeated(Session::maxLineBytes + 1, "a"));
+    fake.setScript(FakeTransportScript().onEofExit(5).writeRepeated(Session::kMaxLineBytes + 1, "a"));
     auto session = makeSession();
     startDefault(*session);
     ASSERT_TRUE(waitForExit());
@@ -150,7 +150,7 @@ TEST_F(TransportSessionTest, AnUnfinishedLineOverTheLimitIsTooLarge) {
 }
 
 TEST_F(TransportSessionTest, AnUnfinishedLineAtTheLimitStaysPendingUntilTheOutputEnds) {
-    fake.setScript(FakeTransportScript().writeRepeated(Session::maxLineBytes, "a").exit(0));
+    fake.setScript(FakeTransportScript().writeRepeated(Session::kMaxLineBytes, "a").exit(0));
     auto session = makeSession();
     startDefault(*session);
     ASSERT_TRUE(waitForExit());
@@ -167,14 +167,14 @@ std::string eventOfSize(std::size_t size) {
 
 TEST_F(TransportSessionTest, ALineOfExactlyTheLimitIsDeliveredAndOneByteMoreIsInvalid) {
     fake.setScript(
-        1, FakeTransportScript().write(eventOfSize(Session::maxLineBytes)).write(R"({"type":"after"})").exit(0));
-    fake.setScript(2, FakeTransportScript().onEofExit(5).write(eventOfSize(Session::maxLineBytes + 1)));
+        1, FakeTransportScript().write(eventOfSize(Session::kMaxLineBytes)).write(R"({"type":"after"})").exit(0));
+    fake.setScript(2, FakeTransportScript().onEofExit(5).write(eventOfSize(Session::kMaxLineBytes + 1)));
 
     auto first = makeSession();
     startDefault(*first);
     ASSERT_TRUE(waitForExit());
     ASSERT_EQ(events().size(), 2u);
-    EXPECT_EQ(events()[0]["pad"].get<std::string>().size(), Session::maxLineBytes - 23);
+    EXPECT_EQ(events()[0]["pad"].get<std::string>().size(), Session::kMaxLineBytes - 23);
     EXPECT_EQ(events()[1], (nlohmann::json{{"type", "after"}}));
 
     deliveries.clear();
@@ -329,7 +329,7 @@ TEST_F(TransportSessionTest, TheErrorOutputTailIsLoggedOnceWithACutCharacterAsOn
     for (const auto& c : cases) {
         ++run;
         deliveries.clear();
-        const std::size_t filler = Session::errorTailBytes - 3 - whole * c.character.size() - c.orphans;
+        const std::size_t filler = Session::kErrorTailBytes - 3 - whole * c.character.size() - c.orphans;
         const std::string tail = std::string(filler, 'x');
         fake.setScript(run, FakeTransportScript()
                                 .writeErrorRepeated(1000, "head")

@@ -140,7 +140,7 @@ std::string objectOfLength(std::size_t length) {
 }
 
 TEST(WireJSONTest, ALineOfTheLimitIsDecodedAndOneByteMoreIsRefusedUnread) {
-    const auto atLimit = objectOfLength(WireJSON::maximumLineLength);
+    const auto atLimit = objectOfLength(WireJSON::kMaximumLineLength);
     ASSERT_EQ(atLimit.size(), 65'536u);
     EXPECT_EQ(WireJSON::decode(atLimit)["pad"].get_ref<const std::string&>().size(), 65'536u - 10);
 
@@ -157,13 +157,13 @@ std::string nestedObjects(std::size_t levels, const std::string& innermost) {
 }
 
 TEST(WireJSONTest, NestingAsDeepAsTheLimitAllowsIsFollowedWithoutExhaustingTheStack) {
-    const std::size_t depth = (WireJSON::maximumLineLength - 6) / 2;
+    const std::size_t depth = (WireJSON::kMaximumLineLength - 6) / 2;
     const std::string line = "{\"a\":" + std::string(depth, '[') + std::string(depth, ']') + "}";
-    ASSERT_LE(line.size(), WireJSON::maximumLineLength);
+    ASSERT_LE(line.size(), WireJSON::kMaximumLineLength);
     const json decoded = WireJSON::decode(line);
     EXPECT_TRUE(decoded["a"].is_array());
 
-    const std::size_t levels = (WireJSON::maximumLineLength - 16) / 6;
+    const std::size_t levels = (WireJSON::kMaximumLineLength - 16) / 6;
     EXPECT_NO_THROW(WireJSON::decode(nestedObjects(levels, "1"))) << "the same key at every depth is allowed";
     EXPECT_TRUE(refused(nestedObjects(levels, R"({"b":1,"b":2})"), kRepeated));
 }

@@ -9,7 +9,7 @@
 #include "runtime/Clock.h"
 #include "runtime/Task.h"
 
-namespace quillon::testing {
+namespace testsupport {
 
 // A monotonic clock that moves only when told to, and a sleeper over it that returns at once
 // (after yielding to the executor) having advanced the clock by the requested time. Lets
@@ -58,4 +58,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-}  // namespace quillon::testing
+}  // namespace testsupport
