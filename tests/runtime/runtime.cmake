@@ -4,5 +4,6 @@ quillon_test(runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/OneShotTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ExecutorsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LogTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ObservableTest.cpp
   LIBS quillon_runtime quillon_test_drivers
 )

@@ -160,6 +160,11 @@ public:
     // For the controller: a moved window's new frame, or a recovery's validated window.
     void setTarget(Target target) { target_ = std::move(target); }
     void setTargetWindow(AccessibilityElement window) { targetWindow_ = window; }
+    // For the controller: no window is the input target any more.
+    void clearTarget() {
+        target_.reset();
+        targetWindow_.reset();
+    }
 
     const std::map<std::string, std::uint16_t, std::less<>>& heldKeys() const { return keys_; }
     const std::set<std::string, std::less<>>& heldButtons() const { return buttons_; }

@@ -1,0 +1,93 @@
+// A transport helper that misbehaves in any way leaves the controller able to listen again,
+// with every helper process reaped and no descriptor left open.
+
+#include <csignal>
+#include <filesystem>
+
+#include "host/session/controller/ControllerFixture.h"
+
+namespace quillon::testing {
+namespace {
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
+struct FaultCase {
+    const char* label;
+    FakeTransportScript (*script)();
+    bool needsStop;         // the helper does not end by itself
+    bool survivesTheStop;   // it ignores the termination request too
+};
+
+class ControllerHelperFaultTest : public ControllerFixture, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ControllerHelperFaultTest, LeavesAStateFromWhichListeningWorks) {
+    const auto& c = GetParam();
+    // Only the waits that are meant to run out are short.
+    transportOptions.exitBound = 300ms;
+    transportOptions.terminateBound = 300ms;
+    makeReady();
+
+    // One ordinary listen first, so threads and descriptors made on first use exist already.
+    listenRun(1);
+    ASSERT_TRUE(stopController());
+    ASSERT_TRUE(waitForProcessGone(*fake.pid(1)));
+    const auto baseline = openDescriptorCount();
+
+    fake.setScript(2, c.script());
+    controller->listen();
+    ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.pid(2).has_value(); }));
+    if (c.needsStop) {
+        EXPECT_FALSE(stopController()) << "the stop needed the termination request";
+        EXPECT_EQ(controller->hasTransport(), c.survivesTheStop);
+    } else {
+        ASSERT_TRUE(waitFor([&] { return !controller->hasTransport(); })) << "the helper's end was not handled";
+        EXPECT_FALSE(probe->wantsListening());
+    }
+
+    ASSERT_NO_THROW(controller->listen());
+    ASSERT_TRUE(FakeTransport::waitUntil([&] { return !fake.stdinLines(3).empty(); })) << "no new helper";
+    EXPECT_TRUE(controller->gate().ownedBy(probe->transport()));
+    EXPECT_TRUE(stopController());
+
+    for (int run = 1; run <= 3; ++run) {
+        EXPECT_TRUE(waitForProcessGone(*fake.pid(run))) << "helper run " << run << " was not reaped";
+    }
+    EXPECT_TRUE(FakeTransport::waitUntil([&] { return openDescriptorCount() == baseline; }))
+        << openDescriptorCount() << " descriptors open, " << baseline << " before";
+    EXPECT_TRUE(fake.failures(2).empty()) << fake.failures(2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, ControllerHelperFaultTest,
+    ::testing::Values(
+        FaultCase{"crashes", [] { return FakeTransportScript().killWith(SIGKILL); }, false, false},
+        FaultCase{"floods_lines",
+                  [] {
+                      return FakeTransportScript()
+                          .writeRepeated(20000,
+                                         "{\"type\":\"stats\",\"videoPackets\":1,\"audioPackets\":1,"
+                                         "\"bytesSent\":1,\"localCandidateType\":\"host\","
+                                         "\"remoteCandidateType\":\"host\"}\n")
+                          .exit(1);
+                  },
+                  false, false},
+        FaultCase{"floods_one_endless_line", [] { return FakeTransportScript().writeRepeated(70000, "x"); }, false,
+                  false},
+        FaultCase{"floods_its_error_output",
+                  [] { return FakeTransportScript().writeErrorRepeated(200000, "noise ").exit(3); }, false, false},
+        FaultCase{"emits_garbage", [] { return FakeTransportScript().writeRaw("\x01\xff not json\n"); }, false,
+                  false},
+        FaultCase{"hangs", [] { return FakeTransportScript().ignoreStop().hang(); }, true, false},
+        FaultCase{"ignores_sigterm",
+                  [] {
+                      return FakeTransportScript().ignoreStop().ignoreSigterm().lifetime(std::chrono::seconds(2)).hang();
+                  },
+                  true, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+}  // namespace
+}  // namespace quillon::testing
