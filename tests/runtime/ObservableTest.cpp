@@ -66,7 +66,8 @@ TEST(ShieldedTest, CancellingTheCallerDoesNotEndTheWait) {
     auto task = runtime::Task<int>::spawn(ctx.get_executor(), shieldedWait(answer, &resumed));
     testsupport::pollReady(ctx);
     task.cancel();
-    testsupport::runUntil(ctx, [] { return false; }, std::chrono::milliseconds(20));
+    testsupport::runUntil(
+        ctx, [] { return false; }, std::chrono::milliseconds(20));
     EXPECT_FALSE(task.isDone()) << "a cancelled caller still waits for the shielded result";
     answer.resume(7);
     EXPECT_EQ(testsupport::await(ctx, task.value()), 7);

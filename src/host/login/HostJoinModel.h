@@ -61,8 +61,8 @@ public:
     static constexpr std::chrono::seconds longestRetryDelay{30};
 
     // `admitted` is called once per successful attempt, after the phase went back to idle.
-    static std::shared_ptr<HostJoinModel> create(std::shared_ptr<HostLoginService> login, std::function<void()> admitted,
-                                                 runtime::Executor mainExecutor,
+    static std::shared_ptr<HostJoinModel> create(std::shared_ptr<HostLoginService> login,
+                                                 std::function<void()> admitted, runtime::Executor mainExecutor,
                                                  WallClock now = std::chrono::system_clock::now,
                                                  runtime::Sleeper sleep = defaultSleeper());
 

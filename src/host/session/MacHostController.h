@@ -153,8 +153,7 @@ public:
     // cancelled and the helper (`child`, else the current one) still owns the gate.
     bool active(std::uint64_t generation, const std::shared_ptr<TransportSession>& child, bool cancelled) const;
     // The same for a viewer command queued under `peerGeneration` by helper `child`.
-    bool peerActive(std::uint64_t peerGeneration, const std::shared_ptr<TransportSession>& child,
-                    bool cancelled) const;
+    bool peerActive(std::uint64_t peerGeneration, const std::shared_ptr<TransportSession>& child, bool cancelled) const;
 
 private:
     friend class MacHostControllerProbe;  // tests read and arrange the data model
@@ -195,8 +194,8 @@ private:
                                                 ExitSnapshot snapshot, MediaResources media,
                                                 runtime::Task<void> recovery, runtime::Task<bool> release,
                                                 runtime::Task<bool> endCleanup);
-    void exitDecision(const std::shared_ptr<TransportSession>& child, std::int32_t status,
-                      const ExitSnapshot& snapshot, bool released);
+    void exitDecision(const std::shared_ptr<TransportSession>& child, std::int32_t status, const ExitSnapshot& snapshot,
+                      bool released);
     void showRelistenMessage(const std::string& lostSignal, std::uint64_t delay);
 
     // Re-listening.

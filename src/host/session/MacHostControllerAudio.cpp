@@ -41,8 +41,7 @@ void MacHostController::ensureAudio(const WindowCatalog::Entry& entry) {
     }
 }
 
-void MacHostController::ownAndStartAudio(std::shared_ptr<ProcessAudio> audio,
-                                         std::vector<std::uint32_t> processIDs) {
+void MacHostController::ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> processIDs) {
     if (audio_ || !stranded_.empty()) throw audioStillStranded();
 
     // Reports arrive on the capture's own threads; only one of the current capture counts.

@@ -73,9 +73,9 @@ void MacHostController::exited(std::int32_t status, std::shared_ptr<TransportSes
 
     auto media = detachSurface();
     exitCleanupTask_ = runtime::Task<void>::spawn(
-        services_.mainExecutor, exitCleanup(shared_from_this(), std::move(child), status, std::move(snapshot),
-                                            std::move(media), std::move(recovery), std::move(release),
-                                            std::move(endCleanup)));
+        services_.mainExecutor,
+        exitCleanup(shared_from_this(), std::move(child), status, std::move(snapshot), std::move(media),
+                    std::move(recovery), std::move(release), std::move(endCleanup)));
 }
 
 runtime::Awaitable<void> MacHostController::exitCleanup(std::shared_ptr<MacHostController> self,

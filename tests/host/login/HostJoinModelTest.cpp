@@ -52,10 +52,14 @@ protected:
 
     ~HostJoinModelTest() override {
         model->discard();
-        testsupport::runUntil(ctx, [] { return false; }, 20ms);
+        testsupport::runUntil(
+            ctx, [] { return false; }, 20ms);
     }
 
-    void settle() { testsupport::runUntil(ctx, [] { return false; }, 5ms); }
+    void settle() {
+        testsupport::runUntil(
+            ctx, [] { return false; }, 5ms);
+    }
 
     bool waitFor(const std::function<bool()>& done) { return testsupport::runUntil(ctx, done, 5s); }
 
@@ -157,8 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
         JoinFailureCase{"reply_without_record", 1, nullptr, "add_missing"},
         JoinFailureCase{"registry_refusal", 2, std::make_exception_ptr(vellicor::VellicorError("add_used", 409)),
                         "add_used"},
-        JoinFailureCase{"other_error_is_internal", 2, std::make_exception_ptr(std::runtime_error("boom")),
-                        "internal"}),
+        JoinFailureCase{"other_error_is_internal", 2, std::make_exception_ptr(std::runtime_error("boom")), "internal"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 struct RetryCase {
@@ -175,18 +178,15 @@ TEST_P(HostJoinRetryRuleTest, RetriesOnlyPassingRegistryFailures) {
     EXPECT_EQ(HostJoinModel::retryable(error), GetParam().retried);
 }
 
-INSTANTIATE_TEST_SUITE_P(Failures, HostJoinRetryRuleTest,
-                         ::testing::Values(RetryCase{"status_429", "rate", 429, true},
-                                           RetryCase{"status_500", "server", 500, true},
-                                           RetryCase{"status_599", "server", 599, true},
-                                           RetryCase{"status_428", "other", 428, false},
-                                           RetryCase{"status_499", "other", 499, false},
-                                           RetryCase{"status_600", "other", 600, false},
-                                           RetryCase{"network", "network", 0, true},
-                                           RetryCase{"key_invalid", "key_invalid", 401, true},
-                                           RetryCase{"key_replayed_any_status", "key_replayed", 400, true},
-                                           RetryCase{"time_off", "time_off", 401, false}),
-                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    Failures, HostJoinRetryRuleTest,
+    ::testing::Values(RetryCase{"status_429", "rate", 429, true}, RetryCase{"status_500", "server", 500, true},
+                      RetryCase{"status_599", "server", 599, true}, RetryCase{"status_428", "other", 428, false},
+                      RetryCase{"status_499", "other", 499, false}, RetryCase{"status_600", "other", 600, false},
+                      RetryCase{"network", "network", 0, true}, RetryCase{"key_invalid", "key_invalid", 401, true},
+                      RetryCase{"key_replayed_any_status", "key_replayed", 400, true},
+                      RetryCase{"time_off", "time_off", 401, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(HostJoinModelTest, NonPackageErrorsAreNeverRetried) {
     EXPECT_FALSE(HostJoinModel::retryable(std::make_exception_ptr(HostFailure("NETWORK", "x"))));

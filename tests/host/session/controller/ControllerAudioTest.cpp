@@ -39,8 +39,8 @@ protected:
     }
 
     std::shared_ptr<ProcessAudio> silentCapture(std::shared_ptr<ProcessAudioNative> native) {
-        return ProcessAudio::create(500, std::move(native), [](std::span<const float>, std::uint32_t) {},
-                                    audioThread.executor());
+        return ProcessAudio::create(
+            500, std::move(native), [](std::span<const float>, std::uint32_t) {}, audioThread.executor());
     }
 
     std::atomic<int> probes{0};

@@ -282,7 +282,8 @@ TEST_F(ControllerExitTest, AFailingRelistenGivesListeningUpAndSaysWhy) {
     rearm.release.resume();
     ASSERT_TRUE(waitFor([&] { return !probe->rearmTask().valid(); }));
     EXPECT_FALSE(probe->wantsListening());
-    EXPECT_EQ(controller->status().get(), HostFailure("KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。").message());
+    EXPECT_EQ(controller->status().get(),
+              HostFailure("KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。").message());
 }
 
 TEST_F(ControllerExitTest, AnExitOfAnotherHelperChangesNothing) {
@@ -358,8 +359,8 @@ protected:
     // A started application audio capture over the fake sound server; it fails to stop while
     // the server refuses "stopDevice".
     std::shared_ptr<ProcessAudio> startedAudio() {
-        auto audio = ProcessAudio::create(500, audioNative, [](std::span<const float>, std::uint32_t) {},
-                                          audioThread.executor());
+        auto audio = ProcessAudio::create(
+            500, audioNative, [](std::span<const float>, std::uint32_t) {}, audioThread.executor());
         audio->start({500});
         return audio;
     }
@@ -415,8 +416,9 @@ TEST_P(ControllerCleanupTest, StopsAudioBeforeVideoAndKeepsWhatFailedInOneEntry)
     EXPECT_EQ(detail.rfind(c.prefixes[0], 0), 0u) << detail;
     if (c.prefixes.size() == 2) EXPECT_NE(detail.find("、" + c.prefixes[1]), std::string::npos) << detail;
     if (c.captureFails) {
-        EXPECT_NE(detail.find("映像: " + HostFailure("CAPTURE_STOP_FAILED", "窓の取得を停止できませんでした。").message()),
-                  std::string::npos)
+        EXPECT_NE(
+            detail.find("映像: " + HostFailure("CAPTURE_STOP_FAILED", "窓の取得を停止できませんでした。").message()),
+            std::string::npos)
             << detail;
     }
     if (c.audioFails) audioNative->succeedOn("stopDevice");

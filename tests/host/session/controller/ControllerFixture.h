@@ -120,10 +120,12 @@ protected:
         for (int run = 1; run <= fake.runCount(); ++run) {
             if (auto pid = fake.pid(run)) waitForProcessGone(*pid);
         }
-        testsupport::runUntil(ctx, [] { return false; }, 50ms);
+        testsupport::runUntil(
+            ctx, [] { return false; }, 50ms);
         probe.reset();
         controller.reset();
-        testsupport::runUntil(ctx, [] { return false; }, 10ms);
+        testsupport::runUntil(
+            ctx, [] { return false; }, 10ms);
     }
 
     MacHostController::Services services() {
@@ -196,7 +198,8 @@ protected:
     }
 
     void settle(std::chrono::milliseconds bound = 5ms) {
-        testsupport::runUntil(ctx, [] { return false; }, bound);
+        testsupport::runUntil(
+            ctx, [] { return false; }, bound);
     }
 
     template <class T>
@@ -221,9 +224,7 @@ protected:
         return HostFailure("NONE", "none");
     }
 
-    static bool processAlive(pid_t pid) {
-        return std::filesystem::exists("/proc/" + std::to_string(pid));
-    }
+    static bool processAlive(pid_t pid) { return std::filesystem::exists("/proc/" + std::to_string(pid)); }
 
     // A process that ended and was reaped leaves nothing in /proc; an unreaped one would stay
     // there as a zombie.

@@ -49,10 +49,9 @@ TEST_F(ControllerLifecycleTest, RestoresListensWithTheStartLineAndStopsCleanly) 
 
     ASSERT_TRUE(FakeTransport::waitUntil([&] { return !fake.stdinLines(1).empty(); }));
     EXPECT_EQ(fake.arguments(1), std::vector<std::string>{"host"});
-    EXPECT_EQ(fake.stdinLines(1)[0],
-              R"({"inputRecoveryVersion":1,"server":"ws://127.0.0.1:9/v1/signal",)"
-              R"("signalHeader":"v1 k=fake-key t=1 n=fake-nonce s=fake-signature",)"
-              R"("stunUrls":["stun:stun.example:3478"],"type":"start","version":2})");
+    EXPECT_EQ(fake.stdinLines(1)[0], R"({"inputRecoveryVersion":1,"server":"ws://127.0.0.1:9/v1/signal",)"
+                                     R"("signalHeader":"v1 k=fake-key t=1 n=fake-nonce s=fake-signature",)"
+                                     R"("stunUrls":["stun:stun.example:3478"],"type":"start","version":2})");
     EXPECT_TRUE(controller->gate().ownedBy(probe->transport()));
     EXPECT_EQ(controller->gate().generation, 1u);
     EXPECT_EQ(controller->gate().peerGeneration, 1u);
@@ -70,8 +69,8 @@ TEST_F(ControllerLifecycleTest, RestoresListensWithTheStartLineAndStopsCleanly) 
     EXPECT_EQ(fake.stdinLines(1).back(), R"({"type":"stop"})");
     ASSERT_TRUE(pid);
     EXPECT_TRUE(waitForProcessGone(*pid));
-    EXPECT_EQ(statuses, (std::vector<std::string>{lookup("接続鍵を確認しています"), lookup("接続の受付を開始しています"),
-                                                  lookup("受付を停止しました")}));
+    EXPECT_EQ(statuses, (std::vector<std::string>{lookup("接続鍵を確認しています"),
+                                                  lookup("接続の受付を開始しています"), lookup("受付を停止しました")}));
 }
 
 struct RestoreCase {
@@ -99,19 +98,18 @@ TEST_P(ControllerRestoreTest, SetsTheCredentialsFromTheLoginService) {
     if (c.state) EXPECT_EQ(controller->loginState().get(), *c.state);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Outcomes, ControllerRestoreTest,
-    ::testing::Values(
-        RestoreCase{"admitted", HostLoginState::admitted, nullptr, CredentialState::ready, true,
-                    "接続の受付を開始しています"},
-        RestoreCase{"not_admitted", HostLoginState::notAdmitted, nullptr, CredentialState::missing, false,
-                    "接続設定を待っています"},
-        RestoreCase{"signed_out", HostLoginState::signedOut, nullptr, CredentialState::missing, false,
-                    "接続設定を待っています"},
-        RestoreCase{"keychain_failure", std::nullopt,
-                    std::make_exception_ptr(vellicor::VellicorError("keychain", -25293)), CredentialState::failed,
-                    false, "keychain", true}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Outcomes, ControllerRestoreTest,
+                         ::testing::Values(RestoreCase{"admitted", HostLoginState::admitted, nullptr,
+                                                       CredentialState::ready, true, "接続の受付を開始しています"},
+                                           RestoreCase{"not_admitted", HostLoginState::notAdmitted, nullptr,
+                                                       CredentialState::missing, false, "接続設定を待っています"},
+                                           RestoreCase{"signed_out", HostLoginState::signedOut, nullptr,
+                                                       CredentialState::missing, false, "接続設定を待っています"},
+                                           RestoreCase{
+                                               "keychain_failure", std::nullopt,
+                                               std::make_exception_ptr(vellicor::VellicorError("keychain", -25293)),
+                                               CredentialState::failed, false, "keychain", true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ControllerLifecycleTest, RestoreActsOnlyWhileCheckingOrStopped) {
     makeReady();
@@ -185,20 +183,21 @@ TEST_P(ControllerListenRefusalTest, ChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Preconditions, ControllerListenRefusalTest,
-    ::testing::Values(
-        RefusalCase{"credentials_missing",
-                    [](MacHostControllerProbe& p) { p.setCredentialState(CredentialState::missing); },
-                    "KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。"},
-        RefusalCase{"not_admitted", [](MacHostControllerProbe& p) { p.setLoginState(HostLoginState::notAdmitted); },
-                    "KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。"},
-        RefusalCase{"relisten_owed", [](MacHostControllerProbe& p) { p.restartWhenSettled() = true; },
-                    "OPERATION_CANCELLED", "再受付を準備しています。"},
-        RefusalCase{"capture_starting", [](MacHostControllerProbe& p) { p.transitioning() = true; },
-                    "CAPTURE_STOP_FAILED", "前の取得資源を解放するまで受付を開始できません。"},
-        RefusalCase{"releasing", [](MacHostControllerProbe& p) { p.releasing() = true; }, "CAPTURE_STOP_FAILED",
-                    "前の取得資源を解放するまで受付を開始できません。"},
-        RefusalCase{"stranded_media", [](MacHostControllerProbe& p) { p.stranded().push_back(MediaResources{}); },
-                    "CAPTURE_STOP_FAILED", "前の取得資源を解放するまで受付を開始できません。"}),
+    ::testing::Values(RefusalCase{"credentials_missing",
+                                  [](MacHostControllerProbe& p) { p.setCredentialState(CredentialState::missing); },
+                                  "KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。"},
+                      RefusalCase{"not_admitted",
+                                  [](MacHostControllerProbe& p) { p.setLoginState(HostLoginState::notAdmitted); },
+                                  "KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。"},
+                      RefusalCase{"relisten_owed", [](MacHostControllerProbe& p) { p.restartWhenSettled() = true; },
+                                  "OPERATION_CANCELLED", "再受付を準備しています。"},
+                      RefusalCase{"capture_starting", [](MacHostControllerProbe& p) { p.transitioning() = true; },
+                                  "CAPTURE_STOP_FAILED", "前の取得資源を解放するまで受付を開始できません。"},
+                      RefusalCase{"releasing", [](MacHostControllerProbe& p) { p.releasing() = true; },
+                                  "CAPTURE_STOP_FAILED", "前の取得資源を解放するまで受付を開始できません。"},
+                      RefusalCase{"stranded_media",
+                                  [](MacHostControllerProbe& p) { p.stranded().push_back(MediaResources{}); },
+                                  "CAPTURE_STOP_FAILED", "前の取得資源を解放するまで受付を開始できません。"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(ControllerLifecycleTest, AScheduledRelistenRefusesEvenWithReadyCredentials) {
@@ -360,9 +359,10 @@ TEST_F(ControllerLifecycleTest, StopWaitsForAStuckCommandAndRecoveryOnlyWithinIt
     EXPECT_TRUE(stopController());
     EXPECT_FALSE(controller->hasTransport());
     const auto lines = log.lines("Transport");
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [](const std::string& l) { return l.find("did not end within 100 ms") != std::string::npos; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(lines.begin(), lines.end(),
+                      [](const std::string& l) { return l.find("did not end within 100 ms") != std::string::npos; }),
+        2);
     release.resume();
 }
 
@@ -534,7 +534,8 @@ TEST_P(ControllerSigningClockTest, BelievesAHelpersTimeOnlyWithinADay) {
     make();
     const std::int64_t reported = wallMillis + GetParam().offsetMillis;
     EXPECT_EQ(controller->correctSigningClock(reported), GetParam().applied);
-    EXPECT_EQ(login->serverTimes, GetParam().applied ? std::vector<std::int64_t>{reported} : std::vector<std::int64_t>{});
+    EXPECT_EQ(login->serverTimes,
+              GetParam().applied ? std::vector<std::int64_t>{reported} : std::vector<std::int64_t>{});
 }
 
 constexpr std::int64_t kDayMillis = 24LL * 3600 * 1000;
