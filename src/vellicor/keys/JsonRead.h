@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +50,18 @@ std::string textMember(const Json& object, const char* key) {
 template <class Json>
 std::int64_t int64Member(const Json& object, const char* key) {
     return int64(member(object, key));
+}
+
+// Runs a record reader built from the readers above: none when `value` is not an object or the
+// reader throws (a member missing, null or of another type).
+template <class Record, class Json, class Read>
+std::optional<Record> readOrNone(const Json& value, Read read) {
+    if (!value.is_object()) return std::nullopt;
+    try {
+        return read(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace vellicor::jsonread

@@ -1,7 +1,7 @@
 #include "vellicor/signin/AppleSignIn.h"
 
 #include "runtime/Cancelled.h"
-#include "runtime/Task.h"
+#include "runtime/RunOn.h"
 #include "vellicor/signin/AppleNonce.h"
 #include "vellicor/signin/detail/Utf8.h"
 
@@ -15,7 +15,8 @@ runtime::Awaitable<std::string> AppleSignIn::authorize(runtime::Executor main, C
     std::exception_ptr error;
     std::string token;
     try {
-        token = co_await asio::co_spawn(main, self->run(std::move(nonce), hashed), asio::use_awaitable);
+        auto running = runtime::runOn(main, self->run(std::move(nonce), hashed));
+        token = co_await std::move(running);
     } catch (...) {
         error = std::current_exception();
     }
@@ -89,13 +90,7 @@ void AppleSignIn::completed(AppleAuthorizationController::Outcome outcome) {
 }
 
 void AppleSignIn::finish(Result result) {
-    if (continuation_) {
-        if (auto* token = std::get_if<std::string>(&result)) {
-            continuation_->resume(std::move(*token));
-        } else {
-            continuation_->fail(std::get<VellicorError>(std::move(result)));
-        }
-    }
+    if (continuation_) continuation_->complete(std::move(result));
     continuation_.reset();
     controller_.reset();
 }

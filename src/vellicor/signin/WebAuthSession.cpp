@@ -1,6 +1,7 @@
 #include "vellicor/signin/WebAuthSession.h"
 
 #include "runtime/Cancelled.h"
+#include "runtime/RunOn.h"
 #include "runtime/Sleep.h"
 
 namespace vellicor {
@@ -12,7 +13,8 @@ runtime::Awaitable<std::string> WebAuthSession::run(std::string url, std::string
     std::exception_ptr error;
     std::string address;
     try {
-        address = co_await asio::co_spawn(main, self->begin(std::move(url), std::move(scheme)), asio::use_awaitable);
+        auto running = runtime::runOn(main, self->begin(std::move(url), std::move(scheme)));
+        address = co_await std::move(running);
     } catch (...) {
         error = std::current_exception();
     }
@@ -80,13 +82,7 @@ runtime::Awaitable<void> WebAuthSession::watch(std::weak_ptr<WebAuthSession> wea
 }
 
 void WebAuthSession::finish(Result result) {
-    if (continuation_) {
-        if (auto* address = std::get_if<std::string>(&result)) {
-            continuation_->resume(std::move(*address));
-        } else {
-            continuation_->fail(std::get<VellicorError>(std::move(result)));
-        }
-    }
+    if (continuation_) continuation_->complete(std::move(result));
     continuation_.reset();
     session_.reset();
     // The watchdog has nothing left to do; a late wake would find no waiter anyway.
