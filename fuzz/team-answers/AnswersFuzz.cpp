@@ -66,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto store = std::make_shared<InMemoryPassStore>();
     // No blocking pool: store access runs inline, so nothing outlives the input on other threads.
     auto client = TeamClient::create("https://api.example.com/v1", "quillon", store,
-                                     std::make_shared<FuzzSession>(status, body), runtime::wallNowMillis, nullptr);
+                                     std::make_shared<FuzzSession>(status, body), nullptr);
     client->keys().adopt(TeamKeys::PrivateKey::generateCompact(), kTeam, "m1", "hash");
     asio::io_context ctx;
     asio::co_spawn(ctx, exercise(client, data[0]), [](std::exception_ptr error) {

@@ -87,8 +87,7 @@ private:
 
 // Awaits `pool->run(f)` and unwraps the result.
 template <class F>
-auto runBlocking(F f, BlockingPool* pool = &BlockingPool::shared())
-    -> Awaitable<typename detail::BlockingResult<F>::type> {
+auto runBlocking(F f, BlockingPool* pool) -> Awaitable<typename detail::BlockingResult<F>::type> {
     using R = typename detail::BlockingResult<F>::type;
     auto operation = pool->run(std::move(f));
     auto result = co_await std::move(operation);

@@ -27,14 +27,14 @@ public:
 struct SecretServiceFactory {
     static constexpr bool sharesAcrossHandles = true;
     static std::shared_ptr<PassStore> make(const std::string& service) {
-        return std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
+        return std::make_shared<KeychainPassStore>(service, std::nullopt, std::make_shared<SecretServiceKeychain>());
     }
 };
 
 using Stores = ::testing::Types<SecretServiceFactory>;
 
 TEST(SecretServiceKeychain, AnswersTheKeychainStatusesForMissingItems) {
-    auto backend = SecretServiceKeychain::shared();
+    auto backend = std::make_shared<SecretServiceKeychain>();
     const KeychainBackend::Query q{"dev.brenvik.test.status." + std::to_string(::getpid()), "absent", std::nullopt};
     std::optional<Bytes> out;
     EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kItemNotFound);
@@ -49,8 +49,8 @@ TEST(SecretServiceKeychain, AnswersTheKeychainStatusesForMissingItems) {
 
 TEST(SecretServiceKeychain, AccessGroupsSeparateItemsOfOneService) {
     const std::string service = "dev.brenvik.test.groups." + std::to_string(::getpid());
-    KeychainPassStore a(service, std::string("group.a"), SecretServiceKeychain::shared());
-    KeychainPassStore b(service, std::string("group.b"), SecretServiceKeychain::shared());
+    KeychainPassStore a(service, std::string("group.a"), std::make_shared<SecretServiceKeychain>());
+    KeychainPassStore b(service, std::string("group.b"), std::make_shared<SecretServiceKeychain>());
     a.write("k", {0xA});
     EXPECT_EQ(b.read("k"), std::nullopt);
     b.write("k", {0xB});
@@ -60,12 +60,13 @@ TEST(SecretServiceKeychain, AccessGroupsSeparateItemsOfOneService) {
 
 TEST(SecretServiceKeychain, TheDeviceKeyLivesInTheKeyring) {
     const std::string service = "dev.brenvik.test.keyholes." + std::to_string(::getpid());
-    auto store = std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
+    auto store = std::make_shared<KeychainPassStore>(service, std::nullopt, std::make_shared<SecretServiceKeychain>());
     asio::io_context ctx;
     DeviceKeys keys(store);
     const auto pub = testsupport::await(ctx, keys.use("apple", "alice", {}));
     // A second handle, as after a restart, finds the same key.
-    DeviceKeys again(std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared()));
+    DeviceKeys again(
+        std::make_shared<KeychainPassStore>(service, std::nullopt, std::make_shared<SecretServiceKeychain>()));
     EXPECT_EQ(again.publicKey(), pub);
     again.deleteKey();
     EXPECT_EQ(keys.publicKey(), std::nullopt);
