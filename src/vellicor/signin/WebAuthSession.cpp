@@ -2,7 +2,7 @@
 
 #include "runtime/Cancelled.h"
 #include "runtime/RunOn.h"
-#include "runtime/Sleep.h"
+#include "runtime/Timeout.h"
 
 namespace vellicor {
 
@@ -49,8 +49,12 @@ runtime::Awaitable<std::string> WebAuthSession::begin(std::string url, std::stri
         if (!opened) {
             finish(VellicorError("signin_failed"));
         } else if (continuation_) {
-            auto sleep = env_.sleep ? env_.sleep : runtime::Sleeper(&runtime::sleep);
-            watchdog_ = runtime::Task<void>::spawn(env_.main, watch(weak, std::move(sleep), env_.watchdog));
+            auto giveUp = [weak] {
+                auto self = weak.lock();
+                if (self && self->continuation_) self->finish(VellicorError("return_not_received"));
+            };
+            watchdog_ = runtime::Task<void>::spawn(env_.main,
+                                                   runtime::afterDelay(env_.watchdog, std::move(giveUp), env_.sleep));
         }
     }
 
@@ -67,18 +71,6 @@ runtime::Awaitable<std::string> WebAuthSession::begin(std::string url, std::stri
     }
     if (error) std::rethrow_exception(error);
     co_return address;
-}
-
-runtime::Awaitable<void> WebAuthSession::watch(std::weak_ptr<WebAuthSession> weak, runtime::Sleeper sleep,
-                                               std::chrono::nanoseconds duration) {
-    try {
-        co_await sleep(duration);
-    } catch (...) {
-        // An interrupted wait counts as ended; whether anyone still waits decides below.
-    }
-    if (auto self = weak.lock()) {
-        if (self->continuation_) self->finish(VellicorError("return_not_received"));
-    }
 }
 
 void WebAuthSession::finish(Result result) {

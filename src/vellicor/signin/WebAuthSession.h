@@ -43,8 +43,6 @@ private:
     explicit WebAuthSession(Environment env) : env_(std::move(env)) {}
 
     runtime::Awaitable<std::string> begin(std::string url, std::string scheme);
-    static runtime::Awaitable<void> watch(std::weak_ptr<WebAuthSession> weak, runtime::Sleeper sleep,
-                                          std::chrono::nanoseconds duration);
     void finish(Result result);
 
     Environment env_;
