@@ -285,50 +285,22 @@ runtime::Awaitable<bool> LoopbackReturn::handle(std::shared_ptr<Socket> socket) 
         buffer += *chunk;
     }
 
-    const auto head = detail::replaceInvalidUtf8(std::string_view(buffer).substr(0, separator));
-    std::string body = buffer.substr(separator + kSeparator.size());
-    const auto lines = splitAll(head, "\r\n");
-    const auto request = splitAll(lines.front(), " ");
-    if (request.size() != 3 || !request[2].starts_with("HTTP/") || (request[0] != "GET" && request[0] != "POST")) {
-        co_await respond(socket, 404, "Not found.");
+    auto head = readHead(std::string_view(buffer).substr(0, separator), path_);
+    if (head.kind == Head::Kind::notFound || head.kind == Head::Kind::badRequest) {
+        const bool bad = head.kind == Head::Kind::badRequest;
+        co_await respond(socket, bad ? 400 : 404, bad ? "Bad request." : "Not found.");
         co_return true;
     }
-    const bool post = request[0] == "POST";
-    const auto target = request[1];
-    const auto question = target.find('?');
-    const auto pathPart = target.substr(0, question);
-    const auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    if (!same(pathPart, "/" + path_)) {
-        co_await respond(socket, 404, "Not found.");
-        co_return true;
-    }
-
-    Fields fields;
-    if (!post) {
-        fields = parse(query);
-    } else {
-        std::optional<std::string> contentType;
-        std::optional<std::string> contentLength;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const auto colon = lines[i].find(':');
-            if (colon == std::string_view::npos) continue;
-            const auto name = lowerAscii(trim(lines[i].substr(0, colon)));
-            const auto value = std::string(trim(lines[i].substr(colon + 1)));
-            if (name == "content-type") contentType = value;
-            if (name == "content-length") contentLength = value;
-        }
-        std::optional<std::uint64_t> length;
-        if (contentLength) length = digitsValue(*contentLength);
-        if (!length || *length > kMaxBody || !contentType || !isFormContentType(*contentType)) {
-            co_await respond(socket, 400, "Bad request.");
-            co_return true;
-        }
-        while (body.size() < *length) {
+    const bool post = head.kind == Head::Kind::post;
+    Fields fields = std::move(head.fields);
+    if (post) {
+        std::string body = buffer.substr(separator + kSeparator.size());
+        while (body.size() < head.contentLength) {
             auto chunk = co_await receive(socket);
             if (!chunk) co_return false;
             body += *chunk;
         }
-        fields = parse(detail::replaceInvalidUtf8(std::string_view(body).substr(0, *length)));
+        fields = readForm(std::string_view(body).substr(0, head.contentLength));
     }
 
     const auto state = fields.find("state");
@@ -346,6 +318,45 @@ runtime::Awaitable<bool> LoopbackReturn::handle(std::shared_ptr<Socket> socket) 
     co_await respond(socket, 200, std::move(message));
     complete(std::move(fields));
     co_return true;
+}
+
+LoopbackReturn::Head LoopbackReturn::readHead(std::string_view bytes, std::string_view path) {
+    const auto head = detail::replaceInvalidUtf8(bytes);
+    const auto lines = splitAll(head, "\r\n");
+    const auto request = splitAll(lines.front(), " ");
+    if (request.size() != 3 || !request[2].starts_with("HTTP/") || (request[0] != "GET" && request[0] != "POST")) {
+        return Head{};
+    }
+    const auto target = request[1];
+    const auto question = target.find('?');
+    const auto pathPart = target.substr(0, question);
+    if (!same(pathPart, "/" + std::string(path))) return Head{};
+    if (request[0] == "GET") {
+        const auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        return Head{Head::Kind::get, parse(query), 0};
+    }
+
+    // POST: the query of the target is not used.
+    std::optional<std::string> contentType;
+    std::optional<std::string> contentLength;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto name = lowerAscii(trim(lines[i].substr(0, colon)));
+        const auto value = std::string(trim(lines[i].substr(colon + 1)));
+        if (name == "content-type") contentType = value;
+        if (name == "content-length") contentLength = value;
+    }
+    std::optional<std::uint64_t> length;
+    if (contentLength) length = digitsValue(*contentLength);
+    if (!length || *length > kMaxBody || !contentType || !isFormContentType(*contentType)) {
+        return Head{Head::Kind::badRequest, {}, 0};
+    }
+    return Head{Head::Kind::post, {}, *length};
+}
+
+LoopbackReturn::Fields LoopbackReturn::readForm(std::string_view body) {
+    return parse(detail::replaceInvalidUtf8(body));
 }
 
 runtime::Awaitable<std::optional<std::string>> LoopbackReturn::receive(std::shared_ptr<Socket> socket) {
