@@ -1,28 +1,21 @@
 #include "vellicor/signin/WebAuthSession.h"
 
 #include "runtime/Cancelled.h"
-#include "runtime/RunOn.h"
 #include "runtime/Timeout.h"
+#include "vellicor/signin/RunSignIn.h"
 
 namespace vellicor {
 
 runtime::Awaitable<std::string> WebAuthSession::run(std::string url, std::string scheme, Environment env) {
-    if (co_await runtime::isCancelled()) throw VellicorError("signin_cancelled");
     auto main = env.main;
     std::shared_ptr<WebAuthSession> self(new WebAuthSession(std::move(env)));
-    std::exception_ptr error;
-    std::string address;
-    try {
-        auto running = runtime::runOn(main, self->begin(std::move(url), std::move(scheme)));
-        address = co_await std::move(running);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        if (runtime::isCancellation(error)) throw VellicorError("signin_cancelled");
-        std::rethrow_exception(error);
-    }
-    co_return address;
+    auto signingIn = runSignIn(std::move(main), steps(std::move(self), std::move(url), std::move(scheme)));
+    co_return co_await std::move(signingIn);
+}
+
+runtime::Awaitable<std::string> WebAuthSession::steps(std::shared_ptr<WebAuthSession> self, std::string url,
+                                                      std::string scheme) {
+    co_return co_await self->begin(std::move(url), std::move(scheme));
 }
 
 runtime::Awaitable<std::string> WebAuthSession::begin(std::string url, std::string scheme) {
@@ -58,19 +51,8 @@ runtime::Awaitable<std::string> WebAuthSession::begin(std::string url, std::stri
         }
     }
 
-    std::exception_ptr error;
-    std::string address;
-    try {
-        address = co_await shot.wait();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error && runtime::isCancellation(error)) {
-        finish(VellicorError("signin_cancelled"));
-        throw VellicorError("signin_cancelled");
-    }
-    if (error) std::rethrow_exception(error);
-    co_return address;
+    auto waiting = awaitSignIn(shot, [this] { finish(VellicorError("signin_cancelled")); });
+    co_return co_await std::move(waiting);
 }
 
 void WebAuthSession::finish(Result result) {

@@ -42,6 +42,9 @@ private:
 
     explicit WebAuthSession(Environment env) : env_(std::move(env)) {}
 
+    // The steps, holding the session until they end.
+    static runtime::Awaitable<std::string> steps(std::shared_ptr<WebAuthSession> self, std::string url,
+                                                 std::string scheme);
     runtime::Awaitable<std::string> begin(std::string url, std::string scheme);
     void finish(Result result);
 
