@@ -33,7 +33,8 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // The process-wide pool, created on first use.
+    // A process-wide pool, created on first use. Only the host's transport link still reaches
+    // for it; everything else takes the pool the composition root owns (app/AppServices).
     static BlockingPool& shared();
 
     asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
