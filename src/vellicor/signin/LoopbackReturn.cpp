@@ -6,6 +6,7 @@
 #include <charconv>
 #include <vector>
 
+#include "runtime/Timeout.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
@@ -152,10 +153,8 @@ std::shared_ptr<LoopbackReturn> LoopbackReturn::make(runtime::Executor io, Timin
 
 LoopbackReturn::~LoopbackReturn() {
     // An owner that never completed the server must not leave its port open.
-    if (!finished_ && (listener_ || !connections_.empty() || waitTimer_)) {
-        asio::post(queue_, [acceptor = listener_, sockets = connections_, timer = waitTimer_] {
-            closeAll(acceptor, sockets, timer);
-        });
+    if (!finished_ && (listener_ || !connections_.empty())) {
+        asio::post(queue_, [acceptor = listener_, sockets = connections_] { closeAll(acceptor, sockets); });
     }
 }
 
@@ -238,11 +237,11 @@ void LoopbackReturn::take(std::shared_ptr<Socket> socket) {
 
 runtime::Awaitable<void> LoopbackReturn::serve(std::shared_ptr<LoopbackReturn> self, std::uint64_t id,
                                                std::shared_ptr<Socket> socket) {
-    auto deadline = std::make_shared<asio::steady_timer>(self->queue_, self->timing_.serve);
-    deadline->async_wait([weakSocket = std::weak_ptr<Socket>(socket)](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto s = weakSocket.lock()) s->close(ec);
-    });
+    auto cut = [weakSocket = std::weak_ptr<Socket>(socket)] {
+        boost::system::error_code ignored;
+        if (auto s = weakSocket.lock()) s->close(ignored);
+    };
+    auto deadline = runtime::Task<void>::spawn(self->queue_, runtime::afterDelay(self->timing_.serve, std::move(cut)));
 
     bool answered = false;
     try {
@@ -263,7 +262,7 @@ runtime::Awaitable<void> LoopbackReturn::serve(std::shared_ptr<LoopbackReturn> s
             drained += n;
         }
     }
-    deadline->cancel();
+    deadline.cancel();
     boost::system::error_code ignored;
     socket->close(ignored);
     std::lock_guard guard(self->lock_);
@@ -394,38 +393,28 @@ runtime::Awaitable<std::optional<LoopbackReturn::Fields>> LoopbackReturn::wait(s
         // One waiter at a time: a newer wait takes over and the older one ends with none.
         if (waiter_) waiter_->resume(std::nullopt);
         waiter_ = shot;
-        auto timer = std::make_shared<asio::steady_timer>(queue_, timeout);
-        waitTimer_ = timer;
-        // Posted under the lock, so a completion that cancels the timer is queued after it.
-        asio::post(queue_, [timer, weak = weak_from_this()] {
-            timer->async_wait([weak](boost::system::error_code ec) {
-                if (ec) return;
-                if (auto self = weak.lock()) self->complete(std::nullopt);
-            });
-        });
     }
 
-    std::optional<Fields> value;
-    bool cancelled = false;
+    std::optional<std::optional<Fields>> value;
     try {
-        value = co_await shot.wait();
+        auto waiting = runtime::withTimeout(shot.wait(), timeout);
+        value = co_await std::move(waiting);
     } catch (...) {
-        cancelled = true;
+        // The waiting task was cancelled.
     }
-    if (cancelled) {
-        // The waiting task was cancelled: the server ends now.
+    if (!value) {
+        // Cancelled or out of time: the server ends now (a request that won the race stands).
         complete(std::nullopt);
         std::lock_guard guard(lock_);
         co_return result_;
     }
-    co_return value;
+    co_return std::move(*value);
 }
 
 void LoopbackReturn::complete(std::optional<Fields> fields) {
     std::shared_ptr<Acceptor> acceptor;
     std::map<std::uint64_t, std::shared_ptr<Socket>> sockets;
     std::optional<runtime::OneShot<std::optional<Fields>>> waiter;
-    std::shared_ptr<asio::steady_timer> timer;
     {
         std::lock_guard guard(lock_);
         if (finished_) return;
@@ -435,19 +424,16 @@ void LoopbackReturn::complete(std::optional<Fields> fields) {
         sockets.swap(connections_);
         waiter = std::move(waiter_);
         waiter_.reset();
-        timer = std::move(waitTimer_);
     }
-    asio::post(queue_, [acceptor, sockets, timer] { closeAll(acceptor, sockets, timer); });
+    asio::post(queue_, [acceptor, sockets] { closeAll(acceptor, sockets); });
     if (waiter) waiter->resume(std::move(fields));
 }
 
 void LoopbackReturn::closeAll(std::shared_ptr<Acceptor> acceptor,
-                              std::map<std::uint64_t, std::shared_ptr<Socket>> sockets,
-                              std::shared_ptr<asio::steady_timer> timer) {
+                              std::map<std::uint64_t, std::shared_ptr<Socket>> sockets) {
     boost::system::error_code ec;
     if (acceptor) acceptor->close(ec);
     for (auto& [id, socket] : sockets) socket->close(ec);
-    if (timer) timer->cancel();
 }
 
 bool LoopbackReturn::same(std::string_view a, std::string_view b) {

@@ -93,8 +93,7 @@ private:
     runtime::Awaitable<bool> handle(std::shared_ptr<Socket> socket);
     static runtime::Awaitable<std::optional<std::string>> receive(std::shared_ptr<Socket> socket);
     static runtime::Awaitable<void> respond(std::shared_ptr<Socket> socket, int status, std::string message);
-    static void closeAll(std::shared_ptr<Acceptor> acceptor, std::map<std::uint64_t, std::shared_ptr<Socket>> sockets,
-                         std::shared_ptr<asio::steady_timer> timer);
+    static void closeAll(std::shared_ptr<Acceptor> acceptor, std::map<std::uint64_t, std::shared_ptr<Socket>> sockets);
 
     const std::string path_;
     asio::strand<runtime::Executor> queue_;
@@ -107,7 +106,6 @@ private:
     bool finished_ = false;
     std::optional<Fields> result_;
     std::optional<runtime::OneShot<std::optional<Fields>>> waiter_;
-    std::shared_ptr<asio::steady_timer> waitTimer_;
     std::uint64_t nextConnection_ = 0;
 };
 
