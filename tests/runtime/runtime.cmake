@@ -6,5 +6,6 @@ quillon_test(runtime_tests
     ${CMAKE_CURRENT_LIST_DIR}/LogTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/PollUntilTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TextTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ObservableTest.cpp
   LIBS quillon_runtime quillon_test_drivers
 )

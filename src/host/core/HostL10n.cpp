@@ -90,6 +90,16 @@ constexpr std::array<HostL10n::CatalogueEntry, 58> kCatalogue = {{
 constexpr std::string_view kSuffixOpen = " (";
 constexpr std::string_view kSuffixClose = ")";
 
+// The length of the conversion at `at` that takes the next argument: "@" for a text, and
+// "d", "ld" or "lld" for a number, which the caller has already written as text. 0 for
+// anything else.
+std::size_t objectSpecifier(std::string_view pattern, std::size_t at) {
+    for (std::string_view specifier : {"@", "d", "ld", "lld"}) {
+        if (pattern.substr(at, specifier.size()) == specifier) return specifier.size();
+    }
+    return 0;
+}
+
 std::string lookup(const runtime::Bundle& bundle, std::string_view text) {
     return bundle.localizedString(text, HostL10n::kTable);
 }
@@ -159,22 +169,27 @@ std::string HostL10n::format(const runtime::Bundle& bundle, std::string_view key
             i += 2;
             continue;
         }
-        if (pattern[i + 1] == '@') {
+        if (const std::size_t length = objectSpecifier(pattern, i + 1)) {
             if (next < arguments.size()) {
                 out.append(arguments[next++]);
             } else {
-                out.append("%@");
+                out.append(pattern, i, length + 1);
             }
-            i += 2;
+            i += length + 1;
             continue;
         }
-        // Positional form "%N$@".
+        // Positional form "%N$@" (or "%N$d").
         std::size_t position = 0;
         const char* first = pattern.data() + i + 1;
         const char* last = pattern.data() + pattern.size();
         auto [end, ec] = std::from_chars(first, last, position);
-        if (ec == std::errc() && end != first && end + 1 < last && end[0] == '$' && end[1] == '@' && position >= 1) {
-            const std::size_t length = static_cast<std::size_t>(end + 2 - (pattern.data() + i));
+        const std::size_t afterDollar = static_cast<std::size_t>(end + 1 - pattern.data());
+        std::size_t specifier = 0;
+        if (ec == std::errc() && end != first && end + 1 < last && end[0] == '$') {
+            specifier = objectSpecifier(pattern, afterDollar);
+        }
+        if (specifier != 0 && position >= 1) {
+            const std::size_t length = afterDollar + specifier - i;
             if (position <= arguments.size()) {
                 out.append(arguments[position - 1]);
             } else {

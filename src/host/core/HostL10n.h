@@ -48,7 +48,9 @@ struct HostL10n {
 
     // Looks `key` up in the main bundle's table (the key is the fallback) and substitutes "%@"
     // with the arguments in order, "%1$@" ... with the numbered argument, and "%%" with "%".
-    // A specifier without an argument is left as written, so nothing is silently dropped.
+    // Number conversions ("%d", "%ld", "%lld", "%2$d") take their argument in the same way,
+    // already written as text by the caller. A specifier without an argument is left as
+    // written, so nothing is silently dropped.
     static std::string format(std::string_view key, const std::vector<std::string>& arguments);
     static std::string format(const runtime::Bundle& bundle, std::string_view key,
                               const std::vector<std::string>& arguments);

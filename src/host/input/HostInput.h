@@ -71,6 +71,8 @@ public:
     // For the controller: a moved window's new frame, or a recovery's validated window.
     void setTarget(Target target) { proof_.setTarget(std::move(target)); }
     void setTargetWindow(AccessibilityElement window) { proof_.setTargetWindow(window); }
+    // For the controller: no window is the input target any more.
+    void clearTarget() { proof_.clearTarget(); }
 
     // Where admitted rejections go; InputRejection::log unless replaced.
     void setRecordRejection(RejectionSink sink) { proof_.setRecordRejection(std::move(sink)); }

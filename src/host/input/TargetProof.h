@@ -49,6 +49,10 @@ public:
     const std::optional<AccessibilityElement>& targetWindow() const { return targetWindow_; }
     void setTarget(InputTarget target) { target_ = std::move(target); }
     void setTargetWindow(AccessibilityElement window) { targetWindow_ = window; }
+    void clearTarget() {
+        target_.reset();
+        targetWindow_.reset();
+    }
 
     // Labels the refusals of the operation that begins.
     void label(RejectionLabel label) { label_ = label; }

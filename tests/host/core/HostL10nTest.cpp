@@ -210,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                       FormatCase{"missing_argument_kept", "%@ and %@", {"a"}, "a and %@"},
                       FormatCase{"missing_positional_kept", "%3$@", {"a"}, "%3$@"},
                       FormatCase{"zero_position_kept", "%0$@", {"a"}, "%0$@"},
-                      FormatCase{"other_conversions_kept", "%d %s %", {"a"}, "%d %s %"},
+                      FormatCase{"other_conversions_kept", "%s %x %", {"a"}, "%s %x %"},
+                      FormatCase{"numbers_take_arguments_in_turn",
+                                 "接続仲介との通信が切れました（%@）。%d秒後に受付を再開します。",
+                                 {"SIGNAL_DISCONNECTED", "2"},
+                                 "接続仲介との通信が切れました（SIGNAL_DISCONNECTED）。2秒後に受付を再開します。"},
+                      FormatCase{"long_number_conversions", "%ld/%lld", {"1", "2"}, "1/2"},
+                      FormatCase{"positional_number", "%2$d %1$@", {"a", "7"}, "7 a"},
+                      FormatCase{"missing_number_kept", "%d", {}, "%d"},
                       FormatCase{"extra_arguments_ignored", "なし", {"a"}, "なし"}),
     [](const auto& info) { return info.param.label; });
 

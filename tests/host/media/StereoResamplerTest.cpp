@@ -12,7 +12,7 @@ namespace {
 
 // Interleaved stereo frames whose left sample is the frame index and right sample its negative,
 // so every output value tells where it was read.
-std::vector<float> ramp(std::size_t frames, std::size_t start = 0) {
+std::vector<float> resamplerRamp(std::size_t frames, std::size_t start = 0) {
     std::vector<float> out;
     for (std::size_t i = 0; i < frames; ++i) {
         out.push_back(static_cast<float>(start + i));
@@ -59,7 +59,7 @@ TEST(StereoResamplerTest, At48KilohertzOutputRunsOneFrameBehind) {
         std::size_t fed = 0;
         std::vector<float> out;
         for (std::size_t call = 0; call < c.appends.size(); ++call) {
-            const auto frames = resampler.append(ramp(c.appends[call], fed));
+            const auto frames = resampler.append(resamplerRamp(c.appends[call], fed));
             fed += c.appends[call];
             EXPECT_EQ(frames.size(), c.framesOut[call]) << "call " << call;
             for (const auto& f : frames) {
@@ -70,13 +70,13 @@ TEST(StereoResamplerTest, At48KilohertzOutputRunsOneFrameBehind) {
         EXPECT_EQ(resampler.encodedReady().size(), c.readyAfter);
         EXPECT_EQ(resampler.source().size(), c.sourceAfter);
         // Unit step: every input frame passes unchanged and in order.
-        EXPECT_EQ(out, ramp(out.size() / 2));
+        EXPECT_EQ(out, resamplerRamp(out.size() / 2));
     }
 }
 
 TEST(StereoResamplerTest, At96KilohertzEverySecondFrameIsTakenUnchanged) {
     StereoResampler resampler(96000);
-    const auto frames = resampler.append(ramp(1921 * 2));
+    const auto frames = resampler.append(resamplerRamp(1921 * 2));
     ASSERT_EQ(frames.size(), 2u);
     for (std::size_t k = 0; k < 960; ++k) {
         EXPECT_EQ(frames[0][2 * k], static_cast<float>(2 * k));
@@ -84,7 +84,7 @@ TEST(StereoResamplerTest, At96KilohertzEverySecondFrameIsTakenUnchanged) {
     }
     EXPECT_EQ(frames[1][0], 1920.0f);
     // The read position ran one step past the last frame, which is all that stays.
-    EXPECT_EQ(resampler.source(), ramp(1, 1921 * 2 - 1));
+    EXPECT_EQ(resampler.source(), resamplerRamp(1, 1921 * 2 - 1));
     EXPECT_EQ(resampler.phase(), 1.0);
 }
 
@@ -119,8 +119,8 @@ TEST(StereoResamplerTest, At44100OutputLiesOnTheLinesBetweenNeighbours) {
 TEST(StereoResamplerTest, AnOddAppendFailsAndChangesNothing) {
     StereoResampler failing(44100);
     StereoResampler clean(44100);
-    failing.append(ramp(500));
-    clean.append(ramp(500));
+    failing.append(resamplerRamp(500));
+    clean.append(resamplerRamp(500));
     try {
         failing.append({1.0f, 2.0f, 3.0f});
         ADD_FAILURE();
@@ -131,12 +131,12 @@ TEST(StereoResamplerTest, AnOddAppendFailsAndChangesNothing) {
     EXPECT_EQ(failing.source(), clean.source());
     EXPECT_EQ(failing.encodedReady(), clean.encodedReady());
     EXPECT_EQ(failing.phase(), clean.phase());
-    EXPECT_EQ(failing.append(ramp(2000, 500)), clean.append(ramp(2000, 500)));
+    EXPECT_EQ(failing.append(resamplerRamp(2000, 500)), clean.append(resamplerRamp(2000, 500)));
 }
 
 TEST(StereoResamplerTest, AnEmptyAppendReturnsNothingAndChangesNothing) {
     StereoResampler resampler(32000);
-    resampler.append(ramp(100));
+    resampler.append(resamplerRamp(100));
     const auto source = resampler.source();
     const auto ready = resampler.encodedReady();
     const auto phase = resampler.phase();
@@ -150,9 +150,9 @@ TEST(StereoResamplerTest, ConsumedInputIsDroppedButTheReadPositionStays) {
     for (double rate : {8000.0, 22050.0, 44100.0, 96000.0, 192000.0}) {
         StereoResampler resampler(rate);
         for (int call = 0; call < 50; ++call) {
-            resampler.append(ramp(137, static_cast<std::size_t>(call) * 137));
+            resampler.append(resamplerRamp(137, static_cast<std::size_t>(call) * 137));
             // Only the last frame stays, and the read position is less than one step past it.
-            EXPECT_EQ(resampler.source(), ramp(1, static_cast<std::size_t>(call + 1) * 137 - 1)) << rate;
+            EXPECT_EQ(resampler.source(), resamplerRamp(1, static_cast<std::size_t>(call + 1) * 137 - 1)) << rate;
             EXPECT_GE(resampler.phase(), 0.0);
             EXPECT_LT(resampler.phase(), rate / 48000.0);
         }
@@ -161,14 +161,14 @@ TEST(StereoResamplerTest, ConsumedInputIsDroppedButTheReadPositionStays) {
 
 TEST(StereoResamplerTest, ResetForgetsEverythingButTheRate) {
     StereoResampler resampler(44100);
-    resampler.append(ramp(1001));
+    resampler.append(resamplerRamp(1001));
     resampler.reset();
     EXPECT_TRUE(resampler.source().empty());
     EXPECT_TRUE(resampler.encodedReady().empty());
     EXPECT_EQ(resampler.phase(), 0.0);
     EXPECT_EQ(resampler.sourceRate(), 44100.0);
     StereoResampler fresh(44100);
-    EXPECT_EQ(resampler.append(ramp(3000)), fresh.append(ramp(3000)));
+    EXPECT_EQ(resampler.append(resamplerRamp(3000)), fresh.append(resamplerRamp(3000)));
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/session/TransportSession.h"
+#include "runtime/Awaitable.h"
+#include "runtime/Clock.h"
+
+namespace runtime {
+class BlockingPool;
+}
+
+namespace quillon {
+
+class DatagramNetwork;
+class HelperLauncher;
+class ProcessAudioNative;
+
+// What the session controller is built on besides its components: the main executor, the
+// platform seams through which it makes helper sessions and audio captures, and the clocks and
+// bounds that tests shorten. The composition root fills it with the Linux layers. Every
+// pointer must outlive the controller.
+struct MacHostControllerServices {
+    // The main executor, serial; the controller and everything it starts run on it.
+    runtime::Executor mainExecutor;
+
+    // Starts the transport helper processes, with their stop bounds.
+    HelperLauncher* launcher = nullptr;
+    TransportSession::Options transportOptions;
+
+    // The STUN addresses of the application's connection file; read at every listen of a
+    // controller that was given no list of its own. Throws when the file is missing or bad.
+    std::function<std::vector<std::string>()> bundledStunURLs;
+
+    // The sound server and the loopback network of the application audio captures, and the
+    // executor of their encoding (on threads of its own, never the main executor).
+    std::shared_ptr<ProcessAudioNative> audioNative;
+    DatagramNetwork* network = nullptr;
+    runtime::Executor audioEncodeExecutor;
+
+    // Runs the blocking audio-permission probe off the main executor.
+    runtime::BlockingPool* blocking = nullptr;
+
+    // The wait before listening again (delays are whole seconds).
+    runtime::Sleeper sleep;
+
+    // The wall clock in milliseconds, against which a signing-clock correction is judged.
+    runtime::WallNowMillis wallNow = runtime::wallNowMillis;
+
+    // How long a stop or an exit clean-up waits for a cancelled recovery or viewer command to
+    // end before it goes on without it.
+    std::chrono::nanoseconds cancelledTaskWait = std::chrono::seconds(5);
+};
+
+}  // namespace quillon
