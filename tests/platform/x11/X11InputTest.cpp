@@ -285,6 +285,9 @@ TEST(X11InputTest, SelectActivatesTheApplicationRestoresAndRaisesTheWindowAndThe
     ASSERT_EQ(f.input.targetWindow(), AccessibilityElement{alpha->window});
     EXPECT_NO_THROW(catalog.markSelected(*alpha, *f.input.targetWindow()));
     EXPECT_FALSE(f.system.queries->minimized(*f.input.targetWindow()));
+    // openbox names the active window only once the server tells it that the focus moved, a
+    // moment after the selection asked for it; keys are checked against that name.
+    ASSERT_TRUE(f.client.request({{"cmd", "wait_active"}, {"name", "a"}})["settled"].get<bool>());
     X11ClientWindows windows(f.connection);
     EXPECT_EQ(windows.activeWindow(), alpha->window);
     EXPECT_EQ(windows.clientList().value().front(), alpha->window) << "raised above Beta and Other";

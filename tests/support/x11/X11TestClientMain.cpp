@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -136,9 +137,16 @@ private:
             w.animateFps = request.at("fps");
             w.nextFrame = Clock::now();
         } else if (command == "close") {
+            // Settled once the window manager has let go as well: the window left its list and
+            // the frame it sat in is gone from the screen.
+            const xcb_window_t frame = topLevel(w.id);
             xcb_destroy_window(c_, w.id);
             xcb_flush(c_);
-            return json{{"settled", waitFor([&] { return w.destroyed; })}};
+            return json{{"settled", waitFor([&] {
+                             const auto listed = stacking();
+                             return w.destroyed && std::find(listed.begin(), listed.end(), w.id) == listed.end() &&
+                                    !viewable(frame);
+                         })}};
         } else if (command == "geometry") {
             return geometry(w);
         } else {
@@ -305,18 +313,44 @@ private:
     }
 
     // The window manager lists the window topmost (_NET_CLIENT_LIST_STACKING runs bottom to top).
-    bool onTop(const Window& w) {
-        const xcb_atom_t stacking = atom("_NET_CLIENT_LIST_STACKING");
+    // The window manager's managed windows, bottom to top.
+    std::vector<xcb_window_t> stacking() {
         auto* reply = xcb_get_property_reply(
-            c_, xcb_get_property(c_, 0, screen_->root, stacking, XCB_ATOM_WINDOW, 0, 1 << 16), nullptr);
-        bool top = false;
+            c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1 << 16),
+            nullptr);
+        std::vector<xcb_window_t> windows;
         if (reply != nullptr && reply->format == 32) {
-            const auto count = xcb_get_property_value_length(reply) / 4;
-            const auto* windows = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
-            top = count > 0 && windows[count - 1] == w.id;
+            const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            windows.assign(first, first + xcb_get_property_value_length(reply) / 4);
         }
         std::free(reply);
-        return top;
+        return windows;
+    }
+
+    bool onTop(const Window& w) {
+        const auto windows = stacking();
+        return !windows.empty() && windows.back() == w.id;
+    }
+
+    // The child of the root that holds the window: the window manager's frame, or the window.
+    xcb_window_t topLevel(xcb_window_t window) {
+        while (true) {
+            auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+            if (tree == nullptr) return XCB_WINDOW_NONE;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == screen_->root || parent == XCB_WINDOW_NONE) return window;
+            window = parent;
+        }
+    }
+
+    // The window exists and is mapped.
+    bool viewable(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE) return false;
+        auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+        const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return shown;
     }
 
     // The window manager names the window as the active one (_NET_ACTIVE_WINDOW).
