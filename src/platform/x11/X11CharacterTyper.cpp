@@ -63,7 +63,12 @@ std::optional<std::vector<X11Keyboard::Keysym>> X11CharacterTyper::keysymsOf(std
 }
 
 std::vector<X11CharacterTyper::Slot>& X11CharacterTyper::slots() {
-    if (!slots_) {
+    // While nothing is bound the mapping is the user's alone, and a layout loaded since the last
+    // text may have given a spare keycode symbols: such a keycode must never be bound and then
+    // emptied again. So the spare keycodes are found afresh at the start of every burst.
+    const bool anyBound =
+        slots_ && std::any_of(slots_->begin(), slots_->end(), [](const Slot& s) { return s.keysym != 0; });
+    if (!anyBound) {
         slots_.emplace();
         for (const Keycode keycode : keyboard_.spareKeycodes()) {
             if (!reserved_.contains(keycode)) slots_->push_back(Slot{keycode});

@@ -77,7 +77,7 @@ private:
     Timing timing_;
     Now now_;
     std::set<Keycode> reserved_;
-    std::optional<std::vector<Slot>> slots_;  // found on first use
+    std::optional<std::vector<Slot>> slots_;  // found afresh whenever none is bound
     std::optional<Clock::time_point> lastPress_;
 };
 

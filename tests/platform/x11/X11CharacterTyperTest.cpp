@@ -23,7 +23,7 @@ constexpr X11CharacterTyper::Timing kTypingTiming{100ms, 400ms};
 // rebound less than `rebindAfter` after its last press counts as a character typed wrongly.
 class TyperFakeKeyboard : public X11Keyboard {
 public:
-    explicit TyperFakeKeyboard(std::vector<Keycode> spare) : spare_(std::move(spare)) {}
+    explicit TyperFakeKeyboard(std::vector<Keycode> spareKeycodes) : spare(std::move(spareKeycodes)) {}
 
     Clock::time_point now{};
     std::map<Keycode, Keysym> bound;
@@ -32,7 +32,7 @@ public:
     int binds = 0;
     int tooEarly = 0;
 
-    std::vector<Keycode> spareKeycodes() override { return spare_; }
+    std::vector<Keycode> spareKeycodes() override { return spare; }
     void bind(Keycode keycode, Keysym keysym) override {
         ++binds;
         if (const auto last = lastPress_.find(keycode);
@@ -51,8 +51,9 @@ public:
     }
     void flush() override {}
 
+    std::vector<Keycode> spare;  // what the layout leaves without symbols
+
 private:
-    std::vector<Keycode> spare_;
     std::map<Keycode, Clock::time_point> lastPress_;
 };
 
@@ -114,6 +115,19 @@ TEST(X11CharacterTyperTest, BoundKeycodesAreRestoredOnceTypingHasRested) {
     EXPECT_TRUE(f.keyboard.bound.empty()) << "every spare keycode is without symbols again";
     EXPECT_EQ(f.keyboard.tooEarly, 0);
     EXPECT_FALSE(f.typer.restoreDue());
+}
+
+TEST(X11CharacterTyperTest, AKeycodeALayoutTookMeanwhileIsNeverBound) {
+    TyperFixture f({100, 101});
+    ASSERT_TRUE(f.type(keysymsOf("a")));
+    f.keyboard.now += kTypingTiming.restoreAfter;
+    f.typer.restore();
+    // A layout loaded after the first text gives keycode 100 symbols of its own.
+    f.keyboard.spare = {101};
+    f.keyboard.pressed.clear();
+    ASSERT_TRUE(f.type(keysymsOf("bc")));
+    EXPECT_EQ(f.keyboard.pressed, (std::vector<Keycode>{101, 101}));
+    EXPECT_FALSE(f.keyboard.bound.contains(100));
 }
 
 TEST(X11CharacterTyperTest, TypingEndsWhenThereIsNoSpareKeycodeOrTheWaitIsStopped) {
