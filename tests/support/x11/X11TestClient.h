@@ -31,6 +31,8 @@ namespace quillon::testing {
 //   wait_active  name              -> settled: the window manager made it the active window
 //   color     name, color          animate name, fps (0 stops; every frame changes the picture)
 //   close     name                                                           -> settled
+//                                     (destroyed, out of the window manager's list, its
+//                                     frame gone from the screen)
 //   geometry  name                 -> window, x, y, width, height (root coordinates)
 //   events    name?, until?        -> events: what the windows received since the last call
 //                                     ({name, type: map, unmap, destroy, key_press,
