@@ -7,7 +7,7 @@ add_executable(quillon-x11-test-client
 )
 target_include_directories(quillon-x11-test-client PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 set_target_properties(quillon-x11-test-client PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fakes)
-target_link_libraries(quillon-x11-test-client PRIVATE PkgConfig::XCB nlohmann_json::nlohmann_json)
+target_link_libraries(quillon-x11-test-client PRIVATE PkgConfig::XCB PkgConfig::XKBCOMMON nlohmann_json::nlohmann_json)
 
 quillon_test_library(quillon_test_x11
   SOURCES

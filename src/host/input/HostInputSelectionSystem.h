@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "host/media/AccessibilityWindows.h"
 #include "host/input/EventPoster.h"
 #include "host/input/FocusPublication.h"
 #include "host/input/WindowActivation.h"
@@ -19,6 +20,11 @@ struct HostInputSelectionSystem {
     std::shared_ptr<WindowActivation> activation;
     std::shared_ptr<FocusPublication> focusPublication;
     std::shared_ptr<EventPoster> events;
+
+    // The window catalog's view of the same windows: trust from `events`, an application's
+    // windows, titles and frames from `queries`, read failures as their diagnostic codes.
+    // The calls share the seams with this system.
+    AccessibilityWindows accessibilityWindows() const;
 };
 
 }  // namespace quillon

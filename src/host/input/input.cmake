@@ -2,6 +2,7 @@ quillon_library(quillon_host_input
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/HostInput.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HeldInput.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostInputSelectionSystem.cpp
     ${CMAKE_CURRENT_LIST_DIR}/InputRejection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/KeyTable.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TargetProof.cpp

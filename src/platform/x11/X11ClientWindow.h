@@ -21,7 +21,15 @@ struct X11ClientWindow {
     std::int64_t layer = 0;            // X11WindowLayer of its type and state
     bool viewable = false;             // mapped, and every ancestor mapped
     bool hidden = false;               // _NET_WM_STATE_HIDDEN: minimised or on another desktop
+    bool iconic = false;               // WM_STATE IconicState: minimised by the ICCCM's account
     quillon::DisplayRect frame;        // the client area in root coordinates
+    // _NET_WM_WINDOW_OPACITY as a fraction; none when unset (the window is opaque).
+    std::optional<double> opacity;
+    // Where the window is on screen with the frame the window manager put around it (its
+    // top-level ancestor's extent, border included); the client area when it has no frame.
+    quillon::DisplayRect outerFrame;
+
+    bool minimized() const { return hidden || iconic; }
 };
 
 }  // namespace quillon::platform

@@ -1,14 +1,15 @@
 # The X11 layer: one shared xcb connection with its RAII helpers, the window catalog's listing
-# and accessibility windows over EWMH, and window streams over XComposite, XDamage and MIT-SHM.
+# over EWMH and the window facts the input layer (input.cmake) reads as well, and window
+# streams over XComposite, XDamage and MIT-SHM.
 quillon_library(quillon_x11
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/XcbConnection.cpp
     ${CMAKE_CURRENT_LIST_DIR}/XcbErrorTrap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShmSegment.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowLayer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/X11WindowReader.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11ClientWindows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowListing.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/X11AccessibilityWindows.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowPixmap.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowStream.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowStreamSource.cpp

@@ -5,7 +5,7 @@
 #include "X11Fixture.h"
 #include "host/core/HostFailure.h"
 #include "host/media/WindowCatalog.h"
-#include "platform/x11/X11AccessibilityWindows.h"
+#include "platform/x11/X11InputSystem.h"
 #include "platform/x11/X11WindowListing.h"
 #include "support/common/Await.h"
 
@@ -20,7 +20,8 @@ constexpr std::int32_t kHostPID = 1;  // not the test client
 struct CatalogFixture : X11Fixture {
     CatalogFixture()
         : listing(std::make_shared<X11WindowListing>(connection)),
-          catalog(X11WindowListing::operation(listing, &pool), X11AccessibilityWindows::make(connection), kHostPID) {}
+          input(X11InputSystem::create(connection)),
+          catalog(X11WindowListing::operation(listing, &pool), input.accessibilityWindows(), kHostPID) {}
 
     std::vector<Entry> refresh() { return testsupport::await(io, catalog.refresh()); }
 
@@ -34,6 +35,7 @@ struct CatalogFixture : X11Fixture {
     asio::io_context io;
     runtime::BlockingPool pool{1};
     std::shared_ptr<X11WindowListing> listing;
+    HostInputSelectionSystem input;  // the catalog reads the input side's windows
     WindowCatalog catalog;
 };
 
@@ -151,7 +153,7 @@ TEST(X11WindowCatalogTest, WindowsWithMissingOrMalformedFactsAreLeftOut) {
 
     // The host's own windows are never offered.
     WindowCatalog sameDesktop(X11WindowListing::operation(f.listing, &f.pool),
-                              X11AccessibilityWindows::make(f.connection), f.client.pid());
+                              f.input.accessibilityWindows(), f.client.pid());
     EXPECT_TRUE(testsupport::await(f.io, sameDesktop.refresh()).empty());
 }
 

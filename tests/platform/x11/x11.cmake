@@ -6,6 +6,14 @@ quillon_test(platform_tests
     ${CMAKE_CURRENT_LIST_DIR}/XcbConnectionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowCatalogTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X11WindowCaptureTest.cpp
-  LIBS quillon_x11 quillon_x264 quillon_test_x11 quillon_test_media
+    ${CMAKE_CURRENT_LIST_DIR}/X11InputTest.cpp
+  LIBS quillon_x11 quillon_x11_input quillon_x264 quillon_test_x11 quillon_test_media
   LABELS x11
+)
+
+# The X11 input layer's logic without a display: typing through spare keycodes, the XTEST
+# actions of the host's events, process launches.
+quillon_test(platform_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/X11CharacterTyperTest.cpp
+  LIBS quillon_x11_input
 )

@@ -26,14 +26,29 @@ namespace quillon::testing {
 //   move      name, x, y           resize  name, width, height                -> settled
 //   minimize  name                 restore name                              -> settled
 //   raise     name                 cover   name, over (puts name above over)  -> settled
+//                                     (the window is topmost in _NET_CLIENT_LIST_STACKING;
+//                                     raised, it is also _NET_ACTIVE_WINDOW)
+//   wait_active  name              -> settled: the window manager made it the active window
 //   color     name, color          animate name, fps (0 stops; every frame changes the picture)
 //   close     name                                                           -> settled
+//                                     (destroyed, out of the window manager's list, its
+//                                     frame gone from the screen)
 //   geometry  name                 -> window, x, y, width, height (root coordinates)
-//   events    name?                -> events: what the windows received since the last call
+//   events    name?, until?        -> events: what the windows received since the last call
 //                                     ({name, type: map, unmap, destroy, key_press,
 //                                     key_release, button_press, button_release, motion,
-//                                     focus_in, focus_out, with keycode, button, state, x, y})
+//                                     focus_in, focus_out, with keycode, button, state, x, y;
+//                                     key events also with the keysym the client's keyboard
+//                                     mapping gives them, presses with its text}), settled:
+//                                     with until ({type, count}: that many records of the
+//                                     type; {text}: presses that typed as many bytes) the
+//                                     client first waits up to 5 seconds for them
+//   keymap    -> pressed: the keycodes the server holds down (QueryKeymap)
+//   pointer   -> x, y, mask: the pointer in root coordinates, buttons and modifiers down
 //   sync, pid (-> pid), quit
+//
+// The client keeps its keyboard mapping as Xlib does: it forgets it on MappingNotify and reads
+// it again when it next translates a key event, so it sees what an application would.
 //
 // "settled" is false when the window manager did not carry the change out within 5 seconds.
 class X11TestClient {

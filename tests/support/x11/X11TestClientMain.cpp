@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include <xcb/xcb.h>
+#include <xkbcommon/xkbcommon.h>
 #include <nlohmann/json.hpp>
 
 #include "support/x11/X11TestEvents.h"
@@ -91,8 +93,10 @@ private:
         }
         if (command == "pid") return json{{"pid", ::getpid()}};
         if (command == "events") {
-            json out = json::array();
             const std::string name = request.value("name", "");
+            bool settled = true;
+            if (request.contains("until")) settled = waitFor([&] { return arrived(name, request.at("until")); });
+            json out = json::array();
             std::vector<json> kept;
             for (auto& e : events_) {
                 if (name.empty() || e["name"] == name) {
@@ -102,8 +106,10 @@ private:
                 }
             }
             events_ = std::move(kept);
-            return json{{"events", out}};
+            return json{{"events", out}, {"settled", settled}};
         }
+        if (command == "keymap") return keymap();
+        if (command == "pointer") return pointer();
         Window& w = window(request.at("name"));
         if (command == "title") {
             setTitle(w, request.at("title"));
@@ -119,6 +125,9 @@ private:
             return restore(w);
         } else if (command == "raise") {
             activate(w);
+            return json{{"settled", waitFor([&] { return onTop(w) && isActive(w); })}};
+        } else if (command == "wait_active") {
+            return json{{"settled", waitFor([&] { return isActive(w); })}};
         } else if (command == "cover") {
             return cover(w, window(request.at("over")));
         } else if (command == "color") {
@@ -128,9 +137,16 @@ private:
             w.animateFps = request.at("fps");
             w.nextFrame = Clock::now();
         } else if (command == "close") {
+            // Settled once the window manager has let go as well: the window left its list and
+            // the frame it sat in is gone from the screen.
+            const xcb_window_t frame = topLevel(w.id);
             xcb_destroy_window(c_, w.id);
             xcb_flush(c_);
-            return json{{"settled", waitFor([&] { return w.destroyed; })}};
+            return json{{"settled", waitFor([&] {
+                             const auto listed = stacking();
+                             return w.destroyed && std::find(listed.begin(), listed.end(), w.id) == listed.end() &&
+                                    !viewable(frame);
+                         })}};
         } else if (command == "geometry") {
             return geometry(w);
         } else {
@@ -292,8 +308,59 @@ private:
             w, json{{"width", g["width"].get<int>() + 2 * kMargin}, {"height", g["height"].get<int>() + 2 * kMargin}},
             false);
         activate(w);
-        sync();
-        return json{{"settled", moved["settled"].get<bool>() && sized["settled"].get<bool>()}};
+        const bool raised = waitFor([&] { return onTop(w); });
+        return json{{"settled", moved["settled"].get<bool>() && sized["settled"].get<bool>() && raised}};
+    }
+
+    // The window manager lists the window topmost (_NET_CLIENT_LIST_STACKING runs bottom to top).
+    // The window manager's managed windows, bottom to top.
+    std::vector<xcb_window_t> stacking() {
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_CLIENT_LIST_STACKING"), XCB_ATOM_WINDOW, 0, 1 << 16),
+            nullptr);
+        std::vector<xcb_window_t> windows;
+        if (reply != nullptr && reply->format == 32) {
+            const auto* first = static_cast<const xcb_window_t*>(xcb_get_property_value(reply));
+            windows.assign(first, first + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+        return windows;
+    }
+
+    bool onTop(const Window& w) {
+        const auto windows = stacking();
+        return !windows.empty() && windows.back() == w.id;
+    }
+
+    // The child of the root that holds the window: the window manager's frame, or the window.
+    xcb_window_t topLevel(xcb_window_t window) {
+        while (true) {
+            auto* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, window), nullptr);
+            if (tree == nullptr) return XCB_WINDOW_NONE;
+            const xcb_window_t parent = tree->parent;
+            std::free(tree);
+            if (parent == screen_->root || parent == XCB_WINDOW_NONE) return window;
+            window = parent;
+        }
+    }
+
+    // The window exists and is mapped.
+    bool viewable(xcb_window_t window) {
+        if (window == XCB_WINDOW_NONE) return false;
+        auto* attributes = xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+        const bool shown = attributes != nullptr && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+        std::free(attributes);
+        return shown;
+    }
+
+    // The window manager names the window as the active one (_NET_ACTIVE_WINDOW).
+    bool isActive(const Window& w) {
+        auto* reply = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, screen_->root, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 0, 1), nullptr);
+        const bool active = reply != nullptr && xcb_get_property_value_length(reply) == 4 &&
+                            *static_cast<const xcb_window_t*>(xcb_get_property_value(reply)) == w.id;
+        std::free(reply);
+        return active;
     }
 
     json geometry(Window& w) {
@@ -308,6 +375,67 @@ private:
         std::free(t);
         if (out.empty()) throw std::runtime_error("the window is gone");
         return out;
+    }
+
+    // {"type": t, "count": n}: n records of that type; {"text": s}: the key presses typed at
+    // least as many bytes as s has.
+    bool arrived(const std::string& name, const json& until) {
+        std::size_t count = 0;
+        std::string typed;
+        for (const auto& e : events_) {
+            if (!name.empty() && e["name"] != name) continue;
+            if (until.contains("type") && e["type"] == until.at("type")) ++count;
+            if (e["type"] == "key_press") typed += e.value("text", "");
+        }
+        if (until.contains("text")) return typed.size() >= until.at("text").get<std::string>().size();
+        return count >= until.at("count").get<std::size_t>();
+    }
+
+    // The keycodes the server holds down (QueryKeymap).
+    json keymap() {
+        auto* reply = xcb_query_keymap_reply(c_, xcb_query_keymap(c_), nullptr);
+        if (reply == nullptr) throw std::runtime_error("QueryKeymap failed");
+        json pressed = json::array();
+        for (int byte = 0; byte < 32; ++byte) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if ((reply->keys[byte] >> bit) & 1) pressed.push_back(byte * 8 + bit);
+            }
+        }
+        std::free(reply);
+        return json{{"pressed", pressed}};
+    }
+
+    // Where the pointer is and which buttons and modifiers are down (QueryPointer).
+    json pointer() {
+        auto* reply = xcb_query_pointer_reply(c_, xcb_query_pointer(c_, screen_->root), nullptr);
+        if (reply == nullptr) throw std::runtime_error("QueryPointer failed");
+        json out{{"x", reply->root_x}, {"y", reply->root_y}, {"mask", reply->mask}};
+        std::free(reply);
+        return out;
+    }
+
+    // --- the keyboard mapping, kept as a core-protocol client (Xlib) keeps it: dropped on
+    // MappingNotify and read again when the next key event is translated, so a key event
+    // is read with the mapping of the moment it is handled ---------------------------------
+
+    xcb_keysym_t keysymOf(xcb_keycode_t keycode, std::uint16_t state) {
+        if (keysyms_.empty()) {
+            const xcb_setup_t* setup = xcb_get_setup(c_);
+            minKeycode_ = setup->min_keycode;
+            const auto count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
+            auto* reply =
+                xcb_get_keyboard_mapping_reply(c_, xcb_get_keyboard_mapping(c_, minKeycode_, count), nullptr);
+            if (reply == nullptr) return XCB_NO_SYMBOL;
+            perKeycode_ = reply->keysyms_per_keycode;
+            const auto* syms = xcb_get_keyboard_mapping_keysyms(reply);
+            keysyms_.assign(syms, syms + xcb_get_keyboard_mapping_keysyms_length(reply));
+            std::free(reply);
+        }
+        const std::size_t row = static_cast<std::size_t>(keycode - minKeycode_) * perKeycode_;
+        if (keycode < minKeycode_ || row + 1 >= keysyms_.size()) return XCB_NO_SYMBOL;
+        const xcb_keysym_t shifted = keysyms_[row + 1];
+        if ((state & XCB_MOD_MASK_SHIFT) != 0 && shifted != XCB_NO_SYMBOL) return shifted;
+        return keysyms_[row];
     }
 
     // --- events -----------------------------------------------------------------------------------
@@ -362,6 +490,11 @@ private:
     // record that tests read and clear with "events" (see X11TestEvents).
     void record(const xcb_generic_event_t& event) {
         const auto type = event.response_type & 0x7F;
+        if (type == XCB_MAPPING_NOTIFY) {
+            const auto& m = reinterpret_cast<const xcb_mapping_notify_event_t&>(event);
+            if (m.request == XCB_MAPPING_KEYBOARD) keysyms_.clear();
+            return;
+        }
         if (type == XCB_EXPOSE) {
             const auto& x = reinterpret_cast<const xcb_expose_event_t&>(event);
             std::string name;
@@ -379,6 +512,13 @@ private:
         if (type == XCB_CONFIGURE_NOTIFY) ++w->configures;
         if (auto e = describeEvent(event)) {
             (*e)["name"] = name;
+            if (type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE) {
+                const auto& k = reinterpret_cast<const xcb_key_press_event_t&>(event);
+                const xcb_keysym_t keysym = keysymOf(k.detail, k.state);
+                (*e)["keysym"] = keysym;
+                char utf8[8] = {};
+                if (type == XCB_KEY_PRESS && xkb_keysym_to_utf8(keysym, utf8, sizeof utf8) > 0) (*e)["text"] = utf8;
+            }
             events_.push_back(std::move(*e));
         }
     }
@@ -436,6 +576,9 @@ private:
     std::string input_;
     bool quit_ = false;
     std::uint32_t nudges_ = 0;
+    std::vector<xcb_keysym_t> keysyms_;  // empty: to be read again
+    xcb_keycode_t minKeycode_ = 0;
+    std::uint8_t perKeycode_ = 0;
 };
 
 }  // namespace
