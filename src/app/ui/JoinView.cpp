@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -27,7 +28,11 @@ constexpr int kJoinQrSide = 230;
 QString expiryTime(std::chrono::system_clock::time_point expiresAt) {
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(expiresAt.time_since_epoch()).count();
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(millis);
-    return QLocale().toString(when.time(), QLocale::ShortFormat);
+    const QLocale locale;
+    // Hours and minutes only: some locales' short form (C among them) still carries seconds.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[:.]?s+")));
+    return locale.toString(when.time(), format);
 }
 
 }  // namespace

@@ -120,6 +120,8 @@ TEST_F(JoinViewTest, WithoutAServicesIdAppleWaitsAndGoogleStillStarts) {
 }
 
 TEST_F(JoinViewTest, ShowingDrawsTheQrTheExpiryAndTheLinkAndCopiesIt) {
+    const QLocale previousLocale;
+    QLocale::setDefault(QLocale::c());
     makeView();
     auto request = joinRequest("https://join.example/join/quillon#vcq4:abc");
     show(request);
@@ -128,8 +130,10 @@ TEST_F(JoinViewTest, ShowingDrawsTheQrTheExpiryAndTheLinkAndCopiesIt) {
     EXPECT_EQ(image.size(), QSize(230, 230));
     EXPECT_FALSE(image.accessibleName().isEmpty());
     const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(request->expiry.time_since_epoch());
-    const QString time = QLocale().toString(QDateTime::fromMSecsSinceEpoch(millis.count()).time(), QLocale::ShortFormat);
+    const QTime expiry = QDateTime::fromMSecsSinceEpoch(millis.count()).time();
+    const QString time = QLocale().toString(expiry, QStringLiteral("HH:mm"));  // the C locale's hours and minutes
     EXPECT_EQ(labelText(root, "joinExpiry"), uiFormat("有効期限: %@", time.toStdString()).toStdString());
+    QLocale::setDefault(previousLocale);
     EXPECT_EQ(labelText(root, "joinLink"), request->link);
 
     click(root, "joinCopyLink");
