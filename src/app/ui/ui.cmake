@@ -11,6 +11,7 @@ quillon_library(quillon_app_ui
     ${CMAKE_CURRENT_LIST_DIR}/AdmittedView.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostPanel.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostPanelController.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostAppDelegate.cpp
   PUBLIC_LIBS
     quillon_host_controller
     quillon_host_login
