@@ -88,7 +88,8 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
     guideScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     guide_ = new PermissionGuideView(permissions_, std::move(applicationPath), hooks_.quit);
     guideScroll_->setWidget(guide_);
-    page->addWidget(guideScroll_, 1);
+    // The guide takes the room the window offers; the spacer below only keeps the rest at the top.
+    page->addWidget(guideScroll_, 10);
     checkingKey_ = makeProgress("panelCheckingKey", this, {});
     page->addWidget(checkingKey_);
     joinView_ = new JoinView(join_, controller_.loginState, std::move(servicesId),
