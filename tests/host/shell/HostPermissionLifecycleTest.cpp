@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "runtime/Asio.h"
@@ -107,6 +108,17 @@ TEST_F(HostPermissionLifecycleTest, AFailedStopMakesTheLifecycleInert) {
     update(false);
     update(true);
     EXPECT_EQ(controller.stops.size(), 1u);
+    EXPECT_EQ(controller.begins, 1);
+}
+
+TEST_F(HostPermissionLifecycleTest, AStopThatThrowsCountsAsFailed) {
+    update(true);
+    update(false);
+    ASSERT_EQ(controller.stops.size(), 1u);
+    controller.stops[0].fail(std::runtime_error("release not confirmed"));
+    settle();
+    update(true);
+    EXPECT_TRUE(lifecycle->stopFailed());
     EXPECT_EQ(controller.begins, 1);
 }
 
