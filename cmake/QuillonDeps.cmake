@@ -33,3 +33,8 @@ find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 
 # Header-only cpp-httplib, used by the fake servers in tests.
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+
+# zbarimg (zbar-tools) reads the join screen's QR image back in the tests.
+if(QUILLON_TESTS)
+  find_program(ZBARIMG zbarimg REQUIRED)
+endif()

@@ -20,3 +20,17 @@ quillon_library(quillon_x11
   PRIVATE_LIBS
     ICU::uc
 )
+
+# The screen and input permissions of an X11 session.
+quillon_library(quillon_x11_permissions
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/X11PermissionSystem.cpp
+  PUBLIC_LIBS
+    quillon_host_permissions
+    quillon_runtime
+  PRIVATE_LIBS
+    quillon_x11
+    quillon_host_core
+    PkgConfig::XCB
+  ASYNC
+)

@@ -1,0 +1,270 @@
+#include "app/ui/HostAppDelegate.h"
+
+#include <exception>
+
+#include <QAction>
+#include <QApplication>
+#include <QEvent>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include "app/ui/UiText.h"
+#include "runtime/Asio.h"
+#include "runtime/Log.h"
+#include "runtime/Task.h"
+
+namespace quillon::app {
+
+namespace {
+
+// Fixed texts, never looked up: the tray item's title and the panel window's title bar.
+constexpr const char* kTrayTitle = "QLN Host";
+constexpr const char* kWindowTitle = "Quillon Mac Host";
+
+QIcon trayIconImage() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor(0x33, 0x66, 0x99));
+    painter.setPen(Qt::NoPen);
+    painter.drawRoundedRect(2, 2, 28, 28, 6, 6);
+    painter.setPen(Qt::white);
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPixelSize(20);
+    painter.setFont(font);
+    painter.drawText(pixmap.rect(), Qt::AlignCenter, QStringLiteral("Q"));
+    return QIcon(pixmap);
+}
+
+// The lifecycle's stop once the application is gone: there is nothing left to stop.
+runtime::Awaitable<bool> nothingToStop() { co_return true; }
+
+// Closing the panel on a desktop without a tray asks to quit, since nothing else could
+// bring the host back.
+class PanelCloseFilter : public QObject {
+public:
+    PanelCloseFilter(QObject* parent, std::function<void()> closing) : QObject(parent), closing_(std::move(closing)) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Close) {
+            event->ignore();
+            closing_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> closing_;
+};
+
+}  // namespace
+
+HostAppDelegate::HostAppDelegate(Controller controller, std::shared_ptr<HostPermissions> permissions,
+                                 std::shared_ptr<HostJoinModel> join, LoginItem loginItem, Options options,
+                                 runtime::Executor mainExecutor)
+    : controller_(std::move(controller)),
+      permissions_(std::move(permissions)),
+      join_(std::move(join)),
+      loginItem_(std::move(loginItem)),
+      options_(std::move(options)),
+      main_(std::make_unique<runtime::Executor>(std::move(mainExecutor))) {}
+
+HostAppDelegate::~HostAppDelegate() {
+    permissions_->onReadyChanged = nullptr;
+    delete window_.data();
+    delete tray_;
+    delete menu_;
+}
+
+void HostAppDelegate::start() {
+    menu_ = new QMenu();
+    menu_->setObjectName("hostMenu");
+    auto add = [this](const char* name, const char* text, const char* key, void (HostAppDelegate::*action)()) {
+        QAction* entry = menu_->addAction(uiText(text));
+        entry->setObjectName(name);
+        if (*key) entry->setShortcut(QKeySequence(QStringLiteral("Ctrl+") + QString::fromLatin1(key).toUpper()));
+        connect(entry, &QAction::triggered, this, [this, action] { (this->*action)(); });
+        return entry;
+    };
+    add("menuConnect", "このMacを接続", "o", &HostAppDelegate::openWindow);
+    add("menuRecheck", "権限を再確認", "r", &HostAppDelegate::recheckPermissions);
+    add("menuStart", "受付を開始", "s", &HostAppDelegate::startListening);
+    loginItemAction_ = add("menuLoginItem", "ログイン時に起動", "", &HostAppDelegate::toggleLoginItem);
+    loginItemAction_->setCheckable(true);
+    menu_->addSeparator();
+    add("menuQuit", "終了", "q", &HostAppDelegate::quit);
+    connect(menu_, &QMenu::aboutToShow, this, [this] { refreshLoginItemMark(); });
+    refreshLoginItemMark();
+
+    if (options_.trayAvailable) {
+        tray_ = new QSystemTrayIcon(trayIconImage());
+        tray_->setObjectName("hostTray");
+        tray_->setToolTip(QString::fromLatin1(kTrayTitle));
+        tray_->setContextMenu(menu_);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger) openWindow();
+        });
+        tray_->show();
+    }
+
+    try {
+        if (loginItem_.applyDefault) loginItem_.applyDefault();
+    } catch (const std::exception& error) {
+        runtime::log::get("shell")->error("QLN Host login item default failed: {}", error.what());
+    }
+
+    QPointer<HostAppDelegate> weak(this);
+    permissions_->onReadyChanged = [weak](bool ready) {
+        if (weak) weak->permissionLifecycle().update(ready);
+    };
+    if (auto* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        connect(application, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive) activated();
+        });
+    }
+    openWindow();
+    permissions_->refresh();
+}
+
+void HostAppDelegate::activated() { permissions_->refresh(); }
+
+HostPermissionLifecycle& HostAppDelegate::permissionLifecycle() {
+    if (!lifecycle_) {
+        QPointer<HostAppDelegate> weak(this);
+        lifecycle_ = HostPermissionLifecycle::create(
+            [weak] { return weak && weak->controller_.ownsWork(); },
+            [weak]() -> runtime::Awaitable<bool> {
+                if (!weak) return nothingToStop();
+                return weak->controller_.stop();
+            },
+            [weak] {
+                if (weak) weak->beginAfterPermissions();
+            },
+            *main_);
+    }
+    return *lifecycle_;
+}
+
+void HostAppDelegate::beginAfterPermissions() {
+    using CredentialState = HostPanelController::CredentialState;
+    if (!permissions_->status().get().ready()) return;
+    switch (controller_.panel.credentialState.get()) {
+        case CredentialState::ready:
+            try {
+                controller_.panel.listen();
+            } catch (const std::exception& error) {
+                openWindow();
+                showAlert(QString::fromStdString(error.what()));
+            }
+            break;
+        case CredentialState::checking:
+        case CredentialState::stopped:
+            controller_.restore();
+            break;
+        case CredentialState::missing:
+        case CredentialState::failed:
+            break;
+    }
+}
+
+void HostAppDelegate::openWindow() {
+    if (window_) {
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+        return;
+    }
+    HostPanel::Hooks hooks = options_.panelHooks;
+    QPointer<HostAppDelegate> weak(this);
+    hooks.quit = [weak] {
+        if (weak) weak->quit();
+    };
+    auto* panel = new HostPanel(controller_.panel, permissions_, join_, options_.servicesId, options_.applicationPath,
+                                std::move(hooks));
+    panel->setWindowTitle(QString::fromLatin1(kWindowTitle));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->resize(440, 530);
+    if (!options_.trayAvailable) panel->installEventFilter(new PanelCloseFilter(panel, [weak] {
+        if (weak) weak->quit();
+    }));
+    window_ = panel;
+    panel->show();
+    panel->raise();
+    panel->activateWindow();
+}
+
+void HostAppDelegate::recheckPermissions() {
+    openWindow();
+    permissions_->refresh();
+    if (controller_.panel.recheckAudio) controller_.panel.recheckAudio();
+}
+
+void HostAppDelegate::startListening() {
+    if (!permissions_->status().get().ready() || controller_.panel.loginState.get() != HostLoginState::admitted) {
+        openWindow();
+        return;
+    }
+    try {
+        controller_.panel.listen();
+    } catch (const std::exception& error) {
+        openWindow();
+        showAlert(QString::fromStdString(error.what()));
+    }
+}
+
+void HostAppDelegate::toggleLoginItem() {
+    using Status = LoginItem::Status;
+    try {
+        loginItem_.setEnabled(loginItem_.status() != Status::enabled);
+    } catch (const std::exception& error) {
+        showAlert(QString::fromStdString(error.what()));
+    }
+    if (loginItem_.status() == Status::requiresApproval && loginItem_.openApprovalSettings) {
+        loginItem_.openApprovalSettings();
+    }
+}
+
+void HostAppDelegate::refreshLoginItemMark() {
+    if (loginItemAction_ && loginItem_.status) {
+        loginItemAction_->setChecked(loginItem_.status() == LoginItem::Status::enabled);
+    }
+}
+
+void HostAppDelegate::quit() {
+    // One stop at a time: a second request while the first waits changes nothing.
+    if (quitting_) return;
+    quitting_ = true;
+    runtime::Task<void>::spawn(*main_, stopThenTerminate(QPointer<HostAppDelegate>(this), controller_.stop));
+}
+
+runtime::Awaitable<void> HostAppDelegate::stopThenTerminate(QPointer<HostAppDelegate> self,
+                                                             std::function<runtime::Awaitable<bool>()> stop) {
+    bool stopped = false;
+    try {
+        stopped = co_await stop();
+    } catch (...) {
+        stopped = false;
+    }
+    if (!self) co_return;
+    self->quitting_ = false;
+    // A refused quit shows nothing of its own: the controller's status line says why.
+    if (stopped && self->options_.terminate) self->options_.terminate();
+}
+
+void HostAppDelegate::showAlert(const QString& text) {
+    auto* alert = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kWindowTitle), text, QMessageBox::Ok,
+                                  window_.data());
+    alert->setObjectName("hostAlert");
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->open();
+}
+
+}  // namespace quillon::app

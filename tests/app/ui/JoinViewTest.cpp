@@ -1,0 +1,220 @@
+#include "app/ui/JoinView.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QClipboard>
+#include <QDateTime>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QMimeData>
+#include <QProgressBar>
+
+#include "UiTestSupport.h"
+#include "app/ui/UiText.h"
+#include "host/login/HostLoginMessage.h"
+#include "runtime/OneShot.h"
+#include "support/login/FakeHostLoginService.h"
+#include "vellicor/keys/VellicorError.h"
+
+namespace quillon::app {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = HostJoinModel::Phase::Kind;
+using testing::click;
+using testing::labelText;
+using testing::runUntil;
+using testing::shown;
+
+// The join model's wait before it asks the registry again: held until the test ends.
+runtime::Awaitable<void> heldJoinRetry(runtime::OneShot<void> gate) { co_await gate.wait(); }
+
+class JoinViewTest : public ::testing::Test {
+protected:
+    void makeView(std::string servicesId = "dev.brenvik.quillon.signin") {
+        join = HostJoinModel::create(
+            login, [this] { ++admissions; }, main.executor(), std::chrono::system_clock::now,
+            [gate = retryGate](std::chrono::nanoseconds) { return heldJoinRetry(gate); });
+        view = std::make_unique<JoinView>(join, loginState, servicesId,
+                                          JoinView::Hooks{[this] { ++prompts; }, [this] { ++signOutAsks; }});
+        view->resize(480, 600);
+        view->show();
+        testing::settleUi();
+    }
+
+    ~JoinViewTest() override {
+        if (join) join->discard();
+        retryGate.resume();
+        for (auto& pending : login->pendingRequests) pending.fail(vellicor::VellicorError("request_gone"));
+        view.reset();
+        testing::settleUi();
+    }
+
+    bool phaseIs(Kind kind) {
+        return runUntil([&] { return join->phase().get().kind == kind; }) && (testing::settleUi(), true);
+    }
+
+    // Signs in with Google and shows `request`.
+    void show(const std::shared_ptr<quillon::testing::FakeHostJoinRequest>& request) {
+        click(view.get(), "joinSignInGoogle");
+        ASSERT_TRUE(runUntil([&] { return login->pendingRequests.size() == 1; }));
+        login->pendingRequests[0].resume(std::shared_ptr<HostJoinRequest>(request));
+        ASSERT_TRUE(phaseIs(Kind::showing));
+    }
+
+    testing::UiMain main;
+    std::shared_ptr<quillon::testing::FakeHostLoginService> login =
+        std::make_shared<quillon::testing::FakeHostLoginService>();
+    runtime::Observable<HostLoginState> loginState{HostLoginState::signedOut};
+    std::shared_ptr<HostJoinModel> join;
+    std::unique_ptr<JoinView> view;
+    runtime::OneShot<void> retryGate;
+    int prompts = 0;
+    int signOutAsks = 0;
+    int admissions = 0;
+};
+
+std::shared_ptr<quillon::testing::FakeHostJoinRequest> joinRequest(std::string link) {
+    auto request = std::make_shared<quillon::testing::FakeHostJoinRequest>();
+    request->link = std::move(link);
+    request->expiry = std::chrono::system_clock::now() + 600s;
+    return request;
+}
+
+TEST_F(JoinViewTest, SignedOutIdleOffersBothSignInsAndNoSignOut) {
+    makeView();
+    QWidget* root = view.get();
+    EXPECT_EQ(labelText(root, "joinHeading"), uiText("親の端末で読み取って、このMacを追加します").toStdString());
+    EXPECT_TRUE(shown(root, "joinSignInNote"));
+    EXPECT_TRUE(shown(root, "joinValidityNote"));
+    EXPECT_FALSE(shown(root, "joinPreparing"));
+    EXPECT_TRUE(testing::require<QPushButton>(root, "joinSignInApple").isEnabled());
+    EXPECT_FALSE(shown(root, "joinSignOut")) << "a signed-out computer has nothing to sign out";
+
+    loginState.set(HostLoginState::notAdmitted);
+    testing::settleUi();
+    EXPECT_TRUE(shown(root, "joinSignOut"));
+    click(root, "joinSignOut");
+    EXPECT_EQ(signOutAsks, 1);
+}
+
+TEST_F(JoinViewTest, WithoutAServicesIdAppleWaitsAndGoogleStillStarts) {
+    makeView("");
+    QWidget* root = view.get();
+    EXPECT_TRUE(shown(root, "joinPreparing"));
+    EXPECT_FALSE(testing::require<QPushButton>(root, "joinSignInApple").isEnabled());
+    click(root, "joinSignInGoogle");
+    EXPECT_EQ(prompts, 1);
+    ASSERT_TRUE(phaseIs(Kind::making));
+    EXPECT_EQ(login->providers, std::vector<std::string>{"google"});
+    EXPECT_TRUE(shown(root, "joinMaking"));
+    EXPECT_EQ(labelText(root, "joinMakingLabel"), uiText("QRを作っています").toStdString());
+    EXPECT_TRUE(view->findChild<QWidget*>("joinPhaseBlock")->findChildren<QPushButton*>().isEmpty())
+        << "no button while the QR is being made";
+}
+
+TEST_F(JoinViewTest, ShowingDrawsTheQrTheExpiryAndTheLinkAndCopiesIt) {
+    const QLocale previousLocale;
+    QLocale::setDefault(QLocale::c());
+    makeView();
+    auto request = joinRequest("https://join.example/join/quillon#vcq4:abc");
+    show(request);
+    QWidget* root = view.get();
+    auto& image = testing::require<QLabel>(root, "joinQrImage");
+    EXPECT_EQ(image.size(), QSize(230, 230));
+    EXPECT_FALSE(image.accessibleName().isEmpty());
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(request->expiry.time_since_epoch());
+    const QTime expiry = QDateTime::fromMSecsSinceEpoch(millis.count()).time();
+    const QString time = QLocale().toString(expiry, QStringLiteral("HH:mm"));  // the C locale's hours and minutes
+    EXPECT_EQ(labelText(root, "joinExpiry"), uiFormat("有効期限: %@", time.toStdString()).toStdString());
+    QLocale::setDefault(previousLocale);
+    EXPECT_EQ(labelText(root, "joinLink"), request->link);
+
+    click(root, "joinCopyLink");
+    const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text().toStdString(), request->link);
+    EXPECT_EQ(copied->formats(), QStringList{"text/plain"});
+
+    // A new QR keeps the provider and raises no prompt.
+    click(root, "joinNewQr");
+    ASSERT_TRUE(runUntil([&] { return login->providers.size() == 2; }));
+    EXPECT_EQ(login->providers[1], "google");
+    EXPECT_EQ(prompts, 1);
+}
+
+TEST_F(JoinViewTest, AnUnencodableLinkLeavesTheBlockWithoutImageButWithTheLink) {
+    makeView();
+    show(joinRequest(std::string(8000, 'x')));
+    EXPECT_FALSE(shown(view.get(), "joinQrImage"));
+    EXPECT_TRUE(shown(view.get(), "joinLink"));
+    EXPECT_TRUE(shown(view.get(), "joinCopyLink"));
+}
+
+TEST_F(JoinViewTest, AdmittingThenAdmittedReturnsToIdle) {
+    makeView();
+    auto request = joinRequest("https://join.example/join/quillon#x");
+    request->sendAddOutcomes = {nullptr};
+    show(request);
+    request->reply.resume(true);
+    ASSERT_TRUE(runUntil([&] { return admissions == 1; }));
+    testing::settleUi();
+    EXPECT_TRUE(shown(view.get(), "joinSignInGoogle"));
+}
+
+TEST_F(JoinViewTest, AdmittingShowsProgressOnly) {
+    makeView();
+    auto request = joinRequest("https://join.example/join/quillon#x");
+    request->sendAddOutcomes = {std::make_exception_ptr(vellicor::VellicorError("network"))};
+    show(request);
+    request->reply.resume(true);
+    ASSERT_TRUE(phaseIs(Kind::admitting));
+    EXPECT_TRUE(shown(view.get(), "joinAdmitting"));
+    EXPECT_EQ(labelText(view.get(), "joinAdmittingLabel"), uiText("このMacを追加しています").toStdString());
+    EXPECT_TRUE(view->findChild<QWidget*>("joinPhaseBlock")->findChildren<QPushButton*>().isEmpty());
+}
+
+TEST_F(JoinViewTest, FailureShowsTheMessageAndRetriesWithTheSameProvider) {
+    makeView();
+    click(view.get(), "joinSignInApple");
+    ASSERT_TRUE(runUntil([&] { return login->pendingRequests.size() == 1; }));
+    login->pendingRequests[0].fail(vellicor::VellicorError("signin_failed"));
+    ASSERT_TRUE(phaseIs(Kind::failed));
+    EXPECT_EQ(labelText(view.get(), "joinFailure"), HostLoginMessage::text("signin_failed"));
+    EXPECT_FALSE(shown(view.get(), "joinSignOut")) << "signed out: no sign-out in the failed block either";
+    click(view.get(), "joinNewQr");
+    ASSERT_TRUE(runUntil([&] { return login->providers.size() == 2; }));
+    EXPECT_EQ(login->providers, (std::vector<std::string>{"apple", "apple"}));
+    EXPECT_EQ(prompts, 1);
+}
+
+// The image decodes, with a real reader, to exactly the join link.
+TEST(JoinQrTest, TheImageDecodesToTheJoinLink) {
+    testing::uiApplication();
+    const std::string link = "https://join.example/join/quillon#vcq4:AAECAwQFBgcICQoLDA0ODw-_192.168.1.20:54321";
+    auto image = JoinView::qr(link);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), image->height());
+    const auto file = std::filesystem::path(QUILLON_TEST_BINARY_DIR) / "tests" / "artefacts" / "join-qr.png";
+    std::filesystem::create_directories(file.parent_path());
+    ASSERT_TRUE(image->scaled(image->width() * 6, image->height() * 6).save(QString::fromStdString(file.string())));
+
+    const std::string command = std::string(QUILLON_ZBARIMG) + " --raw -q '" + file.string() + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_TRUE(pipe);
+    std::string decoded;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) decoded += buffer;
+    ASSERT_EQ(::pclose(pipe), 0) << "zbarimg found no code";
+    while (!decoded.empty() && decoded.back() == '\n') decoded.pop_back();
+    EXPECT_EQ(decoded, link);
+}
+
+}  // namespace
+}  // namespace quillon::app

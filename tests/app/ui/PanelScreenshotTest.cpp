@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <QPixmap>
+
+#include "UiTestSupport.h"
+#include "app/ui/HostPanel.h"
+#include "app/ui/UiText.h"
+#include "runtime/OneShot.h"
+#include "runtime/ResourcePaths.h"
+#include "support/login/FakeHostLoginService.h"
+#include "support/shell/FakePermissionSystem.h"
+
+namespace quillon::app {
+namespace {
+
+using namespace std::chrono_literals;
+using CredentialState = HostPanelController::CredentialState;
+
+// Draws the panel's main screens in one language with the build's own catalogs and writes
+// each as a PNG under <build>/tests/artefacts, for people to look at.
+class PanelScreenshotTest : public ::testing::TestWithParam<const char*> {
+protected:
+    PanelScreenshotTest() {
+        runtime::ResourcePaths::overridePrefix(QUILLON_TEST_STAGE_DIR);
+        const char* previous = std::getenv("LANGUAGE");
+        savedLanguage = previous ? std::optional<std::string>(previous) : std::nullopt;
+        ::setenv("LANGUAGE", GetParam(), 1);
+    }
+
+    ~PanelScreenshotTest() override {
+        panel.reset();
+        join->discard();
+        for (auto& pending : login->pendingRequests) pending.fail(std::make_exception_ptr(std::runtime_error("end")));
+        testing::settleUi();
+        if (savedLanguage) {
+            ::setenv("LANGUAGE", savedLanguage->c_str(), 1);
+        } else {
+            ::unsetenv("LANGUAGE");
+        }
+        runtime::ResourcePaths::overridePrefix({});
+    }
+
+    void save(const char* screen) {
+        testing::settleUi();
+        const auto folder = std::filesystem::path(QUILLON_TEST_BINARY_DIR) / "tests" / "artefacts";
+        std::filesystem::create_directories(folder);
+        const auto file = folder / (std::string("panel-") + screen + "-" + GetParam() + ".png");
+        ASSERT_TRUE(panel->grab().save(QString::fromStdString(file.string()))) << file;
+    }
+
+    testing::UiMain main;
+    std::optional<std::string> savedLanguage;
+    std::shared_ptr<quillon::testing::FakePermissionSystem> system =
+        std::make_shared<quillon::testing::FakePermissionSystem>();
+    std::shared_ptr<quillon::testing::FakeHostLoginService> login =
+        std::make_shared<quillon::testing::FakeHostLoginService>();
+    std::shared_ptr<HostPermissions> permissions = HostPermissions::create(system, main.executor());
+    std::shared_ptr<HostJoinModel> join = HostJoinModel::create(login, nullptr, main.executor());
+    runtime::Observable<std::string> status{std::string("接続鍵を確認しています")};
+    runtime::Observable<CredentialState> credential{CredentialState::ready};
+    runtime::Observable<HostLoginState> loginState{HostLoginState::signedOut};
+    runtime::Observable<bool> listening{false};
+    runtime::Observable<std::optional<std::string>> title;
+    std::unique_ptr<HostPanel> panel;
+};
+
+TEST_P(PanelScreenshotTest, MainScreens) {
+    HostPanelController controller{status, credential, loginState, listening, title, [] {}, [] {},
+                                   [](std::function<void(std::exception_ptr)>) {}, [] {}};
+    panel = std::make_unique<HostPanel>(controller, permissions, join, "dev.brenvik.quillon.signin",
+                                        "/opt/quillon/bin/quillon-host", HostPanel::Hooks{});
+    panel->resize(520, 1000);
+    panel->show();
+
+    system->preflight = false;
+    permissions->refresh();
+    ASSERT_TRUE(testing::runUntil([&] { return !permissions->status().get().checking; }));
+    save("guide");
+    const bool english = std::string(GetParam()) == "en";
+    EXPECT_EQ(testing::labelText(panel.get(), "guideTitle") == "このMacの権限を設定", !english)
+        << "the catalog of the language is used";
+
+    system->preflight = true;
+    permissions->refresh();
+    ASSERT_TRUE(testing::runUntil([&] { return permissions->status().get().ready(); }));
+    join->begin(std::string("google"));
+    ASSERT_TRUE(testing::runUntil([&] { return login->pendingRequests.size() == 1; }));
+    auto request = std::make_shared<quillon::testing::FakeHostJoinRequest>();
+    request->link = "https://join.example/join/quillon#vcq4:AAECAwQFBgcICQoLDA0ODw";
+    request->expiry = std::chrono::system_clock::now() + 600s;
+    login->pendingRequests[0].resume(std::shared_ptr<HostJoinRequest>(request));
+    ASSERT_TRUE(testing::runUntil([&] { return join->phase().get().kind == HostJoinModel::Phase::Kind::showing; }));
+    save("join");
+
+    loginState.set(HostLoginState::admitted);
+    listening.set(true);
+    title.set(std::string("Editor"));
+    save("admitted");
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, PanelScreenshotTest, ::testing::Values("ja", "en"));
+
+}  // namespace
+}  // namespace quillon::app
