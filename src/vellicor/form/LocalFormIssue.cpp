@@ -89,7 +89,7 @@ runtime::Awaitable<std::optional<std::string>> LocalForm::deviceKey(std::shared_
         throw;
     } catch (const std::exception&) {
         // A request without a device key still pairs; its code is made at once.
-        self->say("device key unavailable, request made without one");
+        self->say("device key could not be prepared; going on without one");
     }
     co_return std::nullopt;
 }

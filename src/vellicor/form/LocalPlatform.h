@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "runtime/Awaitable.h"
+#include "runtime/Asio.h"
 #include "vellicor/keys/HttpSession.h"
 #include "vellicor/local/LocalInterfaces.h"
 #include "vellicor/signin/AppleSignIn.h"

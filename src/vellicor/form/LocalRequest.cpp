@@ -23,6 +23,11 @@ runtime::Awaitable<void> LocalRequest::keepSignIn() {
     co_await form->keepRequestSignIn(std::move(id));
 }
 
-void LocalRequest::close() { f_.server->finish(VellicorError("request_gone"), true); }
+void LocalRequest::close() {
+    f_.server->finish(VellicorError("request_gone"), true);
+    // A server that already handed over a reply no longer runs its close hook; the request still
+    // leaves the book, or a reply nobody waited for would keep it there for good.
+    f_.form->book_->closed(f_.id);
+}
 
 }  // namespace vellicor

@@ -10,9 +10,12 @@
 #include "runtime/Awaitable.h"
 #include "vellicor/keys/Add.h"
 #include "vellicor/keys/Bytes.h"
+#include "vellicor/local/LocalOutcome.h"
+#include "vellicor/local/LocalReply.h"
 
 namespace vellicor {
 
+class LocalChannel;
 class LocalForm;
 class LocalServer;
 
@@ -65,10 +68,23 @@ public:
     // Makes the request's account the kept sign-in without a reply and ends the request.
     runtime::Awaitable<void> keepSignIn();
 
+    // Waits for the parent device's reply and checks it; a reply over the channel is answered
+    // "taken". Call once; read `add` afterwards whether the wait returned or threw. "request_gone"
+    // after `close()` or a drop, "request_expired" at the end of the lifetime, or the check's error.
+    runtime::Awaitable<LocalOutcome> awaitOutcome();
+    runtime::Awaitable<void> awaitReply();
+
+    // The code link; for a request with a device key the user signs in again for it.
+    runtime::Awaitable<std::string> boundCode();
+
     // Ends the request: a pending wait fails with "request_gone" and the request leaves the book.
     void close();
 
 private:
+    static runtime::Awaitable<LocalOutcome> waitFor(std::shared_ptr<LocalRequest> self);
+    static runtime::Awaitable<LocalOutcome> acceptConnection(std::shared_ptr<LocalRequest> self, LocalReply reply,
+                                                             std::shared_ptr<LocalChannel> channel);
+
     const Fields f_;
     mutable std::mutex lock_;
     std::optional<Add> kept_;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/Awaitable.h"
+#include "runtime/Asio.h"
 #include "vellicor/keys/Bytes.h"
 #include "vellicor/local/LocalAddress.h"
 

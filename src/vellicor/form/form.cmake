@@ -10,6 +10,12 @@ quillon_library(vellicor_form
     ${CMAKE_CURRENT_LIST_DIR}/LocalRequest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalForm.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalFormIssue.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalRequestWait.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalFormCheck.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalFormCodes.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalFormAnswer.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalFormReply.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/LocalFormRecover.cpp
   PUBLIC_LIBS
     vellicor_local vellicor_signin vellicor_keys quillon_runtime nlohmann_json::nlohmann_json
   ASYNC

@@ -13,7 +13,9 @@
 #include "runtime/IoThread.h"
 #include "runtime/OneShot.h"
 #include "runtime/Shielded.h"
+#include "runtime/Task.h"
 #include "support/http/PooledHttp.h"
+#include "support/registry/FakeRegistry.h"
 #include "support/signin/FakeEndpoints.h"
 #include "support/signin/TokenMinter.h"
 #include "vellicor/form/ListeningSockets.h"
@@ -120,6 +122,7 @@ struct FormOptions {
     std::shared_ptr<PassStore> keyStore{};  // the device keys'; in memory when empty
     LocalKeyholes::Admit admit{};
     std::optional<std::string> rulesAppId{};
+    std::function<void(LocalSeams&)> adjust{};  // changes the device's hooks and times
 };
 
 // The test context runs the coordinators' strands; the pairing sockets run on an I/O thread;
@@ -165,7 +168,9 @@ public:
             std::lock_guard guard(*lock);
             logs->push_back(std::move(line));
         };
-        d.form = LocalForm::create(std::move(rules), d.store, seamsFor(d), std::move(keyholes), std::move(log),
+        auto seams = seamsFor(d);
+        if (options.adjust) options.adjust(seams);
+        d.form = LocalForm::create(std::move(rules), d.store, std::move(seams), std::move(keyholes), std::move(log),
                                    ctx.get_executor());
         return d;
     }
@@ -204,5 +209,33 @@ inline Awaitable<std::shared_ptr<LocalRequest>> makeRequestOf(std::shared_ptr<Lo
     co_return co_await form->makeRequest(std::move(provider), handOver, std::move(parentAppId),
                                          std::move(wantingAppId));
 }
+
+inline Awaitable<void> formSignIn(std::shared_ptr<LocalForm> form, std::string provider) {
+    co_await form->signInLocal(std::move(provider));
+}
+
+inline Awaitable<LocalOutcome> formOutcome(std::shared_ptr<LocalRequest> request) {
+    co_return co_await request->awaitOutcome();
+}
+
+// Two sides of a pairing: parent devices known to a fake keyhole registry.
+class PairingFixture : public FormFixture {
+public:
+    // A parent device of the account: signed in, with a device key the registry knows as a parent.
+    FormDevice& parentDevice(std::string subject = kFormSubject, FormOptions options = {}) {
+        auto& p = device(std::move(options));
+        p.identity->subject = std::move(subject);
+        run(formSignIn(p.form, "apple"));
+        registry.registerKey(*p.keys->publicKey(), {"e-parent-" + std::to_string(devices.size()), "parent", {}});
+        return p;
+    }
+
+    // The issuing side's wait, running on the test context.
+    runtime::Task<LocalOutcome> waitFor(std::shared_ptr<LocalRequest> request) {
+        return runtime::Task<LocalOutcome>::spawn(ctx.get_executor(), formOutcome(std::move(request)));
+    }
+
+    fakes::FakeRegistry registry{kFormAppId};
+};
 
 }  // namespace vellicor::formtest
