@@ -123,6 +123,8 @@ struct FormOptions {
     LocalKeyholes::Admit admit{};
     std::optional<std::string> rulesAppId{};
     std::function<void(LocalSeams&)> adjust{};  // changes the device's hooks and times
+    std::optional<AppleWebRules> appleWeb{};     // Apple sign-in through the browser
+    std::vector<std::string> audiences{kFormAudience};
 };
 
 // The test context runs the coordinators' strands; the pairing sockets run on an I/O thread;
@@ -161,7 +163,7 @@ public:
         d.keys = std::make_shared<DeviceKeys>(d.keyStore);
         std::optional<LocalKeyholes> keyholes;
         if (options.keyholes) keyholes.emplace(kFormAppId, d.keys, LocalKeyholes::Leave{}, options.admit);
-        LocalRules rules({kFormAudience}, std::nullopt, options.rulesAppId);
+        LocalRules rules(options.audiences, std::nullopt, options.rulesAppId, options.appleWeb);
         auto logs = d.logs;
         auto lock = d.logLock;
         LocalForm::Log log = [logs, lock](std::string line) {

@@ -4,6 +4,7 @@
 
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
+#include "support/signin/FakeBrowser.h"
 #include "vellicor/form/FormFixture.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/local/LocalChannel.h"
@@ -296,6 +297,50 @@ TEST_F(FormIssuingTest, KeptSignInIsWrittenAsProviderThenSubject) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(std::string(stored->begin(), stored->end()),
               R"({"provider":"google","subject":")" + kFormSubject + R"("})");
+}
+
+Awaitable<void> issuedBrowserOpen(std::shared_ptr<signin_support::FakeBrowser> browser, std::string url) {
+    const bool opened = co_await browser->open(std::move(url));
+    if (!opened) throw VellicorError("signin_failed");
+}
+
+// With the browser Apple sign-in the token must be for the services id, whatever else the rules
+// accept; the return's log line reaches the coordinator's log.
+TEST_F(FormIssuingTest, BrowserAppleSignInAcceptsOnlyTheServicesId) {
+    const AppleWebRules web("dev.brenvik.quillon.signin", "https://vellicor.brenvik.dev/apple-return");
+    struct Row {
+        std::string audience;
+        std::string code;
+    };
+    for (const auto& row : {Row{web.servicesId(), ""}, Row{kFormAudience, "request_invalid"}}) {
+        SCOPED_TRACE(row.audience);
+        auto browser = std::make_shared<signin_support::FakeBrowser>([audience = row.audience](std::string url) {
+            IdentityScript apple;
+            apple.audience = audience;
+            const auto token = apple.mint("apple", signin_support::queryOf(url).at("nonce"));
+            signin_support::AppleReturnPage::forwardPost(url, {{"id_token", token}});
+        });
+        auto& d = device({.adjust =
+                              [browser](LocalSeams& seams) {
+                                  seams.openBrowser = [browser](std::string url) {
+                                      return issuedBrowserOpen(browser, std::move(url));
+                                  };
+                              },
+                          .appleWeb = web,
+                          .audiences = {kFormAudience, web.servicesId()}});
+        std::string code;
+        try {
+            run(makeRequestOf(d.form, "apple"))->close();
+        } catch (const VellicorError& e) {
+            code = e.code();
+        }
+        browser->join();
+        EXPECT_EQ(code, row.code);
+        EXPECT_TRUE(d.identity->nonces.empty()) << "the identity hook is not asked";
+        const auto lines = d.logLines();
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [](const std::string& l) { return l.rfind("vellicor apple return ", 0) == 0; }));
+    }
 }
 
 }  // namespace
