@@ -86,6 +86,8 @@ runtime::Awaitable<std::optional<std::string>> LocalForm::deviceKey(std::shared_
         auto using_ = self->keyholes_->keys().use(std::move(provider), std::move(subject), std::move(leave));
         co_return co_await std::move(using_);
     } catch (const runtime::Cancelled&) {
+        // Given up while the old account left the registry: no new key is made for it.
+        self->say("pairing request abandoned by its caller");
         throw;
     } catch (const std::exception&) {
         // A request without a device key still pairs; its code is made at once.

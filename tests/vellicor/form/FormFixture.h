@@ -122,6 +122,7 @@ struct FormOptions {
     std::shared_ptr<PassStore> keyStore{};  // the device keys'; in memory when empty
     LocalKeyholes::Admit admit{};
     std::optional<std::string> rulesAppId{};
+    LocalKeyholes::Leave leave{};
     std::function<void(LocalSeams&)> adjust{};  // changes the device's hooks and times
     std::optional<AppleWebRules> appleWeb{};     // Apple sign-in through the browser
     std::vector<std::string> audiences{kFormAudience};
@@ -162,7 +163,7 @@ public:
         if (options.keyStore) d.keyStore = options.keyStore;
         d.keys = std::make_shared<DeviceKeys>(d.keyStore);
         std::optional<LocalKeyholes> keyholes;
-        if (options.keyholes) keyholes.emplace(kFormAppId, d.keys, LocalKeyholes::Leave{}, options.admit);
+        if (options.keyholes) keyholes.emplace(kFormAppId, d.keys, options.leave, options.admit);
         LocalRules rules(options.audiences, std::nullopt, options.rulesAppId, options.appleWeb);
         auto logs = d.logs;
         auto lock = d.logLock;

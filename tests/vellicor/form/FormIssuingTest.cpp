@@ -275,6 +275,36 @@ TEST_F(FormIssuingTest, ACancelledCallerStopsTheRequestBeforeTheDeviceKey) {
     EXPECT_EQ(d.form->book().openCount(), 0u);
 }
 
+Awaitable<void> issuedLeave(std::shared_ptr<runtime::OneShot<void>> entered, runtime::OneShot<void> gate) {
+    entered->resume();
+    co_await runtime::shielded(gate.wait());
+}
+
+// The same when the user gives up while the previous account's key leaves the registry: the key
+// of the previous account stays, no key is made for the new one.
+TEST_F(FormIssuingTest, ACancelledCallerGetsNoNewKeyAfterTheLeave) {
+    auto entered = std::make_shared<runtime::OneShot<void>>();
+    runtime::OneShot<void> gate;
+    auto& d = device({.leave = [entered, gate] { return issuedLeave(entered, gate); }});
+    make(d)->close();
+    const auto previous = d.keys->publicKey();
+    ASSERT_TRUE(previous);
+
+    d.identity->subject = "next.subject";
+    auto pending = runtime::Task<std::shared_ptr<LocalRequest>>::spawn(ctx.get_executor(), makeRequestOf(d.form, "apple"));
+    ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return entered->isResumed(); }));
+    pending.cancel();
+    EXPECT_EQ(codeOf(pending.value()), "cancelled");
+    gate.resume();
+    const std::string abandoned = "vellicor local: pairing request abandoned by its caller";
+    ASSERT_TRUE(testsupport::runUntil(ctx, [&] {
+        const auto lines = d.logLines();
+        return std::find(lines.begin(), lines.end(), abandoned) != lines.end();
+    }));
+    EXPECT_EQ(d.keys->publicKey(), previous);
+    EXPECT_EQ(d.form->book().openCount(), 0u);
+}
+
 TEST_F(FormIssuingTest, KeptSignInNeedsBothProviderAndSubject) {
     auto& d = device();
     struct Row {
