@@ -290,7 +290,9 @@ TEST_F(FormReplyTest, AReaderThatHearsNoTakenReportsARefusal) {
     // Nobody on the issuing side waits for the reply, so no taken message comes.
     EXPECT_EQ(codeOf(replyAnswer(parent.form, request->qr(), replyAnswers(std::make_shared<int>(0)))),
               "device_refused");
+    // The reply was handed over and nobody took it: closing still takes the request out of the book.
     request->close();
+    EXPECT_EQ(host.form->book().state(request->id()), RequestBook::State::none);
 }
 
 // A record handed over before the check failed was taken: the reader hears so, and the issuer's
