@@ -7,6 +7,8 @@
 #include "crypto/SecureWipe.h"
 #include "crypto/Sha256.h"
 #include "runtime/Asio.h"
+#include "runtime/Cancelled.h"
+#include "runtime/Task.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
 
@@ -99,12 +101,18 @@ runtime::Awaitable<std::string> DeviceKeys::use(std::string provider, std::strin
     }
     if (otherAccount && leave) {
         // The lock is not held here: the leave action takes it itself.
+        std::exception_ptr failure;
         try {
             auto leaving = leave();
             co_await std::move(leaving);
         } catch (...) {
             // The old entry may stay behind in the registry; the new account still gets its key.
+            failure = std::current_exception();
         }
+        // A caller that gave up meanwhile (the user closed the sign-in) gets no new key.
+        if (failure && runtime::isCancellation(failure)) std::rethrow_exception(failure);
+        const bool cancelled = co_await runtime::isCancelled();
+        if (cancelled) throw runtime::Cancelled();
     }
     co_return replace(hash);
 }
