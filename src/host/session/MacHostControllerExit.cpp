@@ -66,10 +66,8 @@ void MacHostController::exited(std::int32_t status, std::shared_ptr<TransportSes
     auto endCleanup = endCleanupTask_;
     listening_.set(false);
     connected_.set(false);
-    if (tick_.valid()) tick_.cancel();
-    tick_ = {};
-    if (controlTail_.valid()) controlTail_.cancel();
-    controlTail_ = {};
+    cancelHeartbeat();
+    cancelControlTail();
 
     auto media = detachSurface();
     exitCleanupTask_ = runtime::Task<void>::spawn(

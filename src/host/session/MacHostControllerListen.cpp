@@ -127,17 +127,4 @@ runtime::Awaitable<void> MacHostController::stopFailedStart(std::shared_ptr<MacH
     if (self->transport_ == session) self->transport_.reset();
 }
 
-// Helper events ------------------------------------------------------------------------------------
-
-void MacHostController::receive(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child) {
-    // After a rejected event nothing more of this helper is heard.
-    if (sessionEndInvalid_) return;
-    const auto type = event.find("type");
-    if (type == event.end() || !type->is_string()) return;
-    const auto& name = type->get_ref<const std::string&>();
-    // The frequent ones stay out of the log.
-    if (name == "stats" || name == "control" || name == "video_epoch" || name == "keyframe_requested") return;
-    transportLog_->info("event {}", name);
-}
-
 }  // namespace quillon

@@ -1,6 +1,8 @@
 #include "host/session/TransportSession.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <thread>
 #include <utility>
 
@@ -53,6 +55,33 @@ struct TransportSession::WriteState {
     bool stopRequested = false;
 };
 
+struct TransportSession::DeliveryWindow {
+    explicit DeliveryWindow(std::size_t limit) : limit(std::max<std::size_t>(limit, 1)) {}
+
+    const std::size_t limit;
+    mutable std::mutex lock;
+    std::condition_variable released;
+    std::size_t inFlight = 0;
+
+    // A slot for one event. The read loop waits for one to free (`wait`); the link's own
+    // reports come from threads that must never block on the main executor and take one
+    // beyond the limit.
+    static DeliveryHold take(const std::shared_ptr<DeliveryWindow>& window, bool wait) {
+        {
+            std::unique_lock guard(window->lock);
+            if (wait) window->released.wait(guard, [&] { return window->inFlight < window->limit; });
+            ++window->inFlight;
+        }
+        return DeliveryHold(window.get(), [window](const void*) {
+            {
+                std::lock_guard guard(window->lock);
+                --window->inFlight;
+            }
+            window->released.notify_one();
+        });
+    }
+};
+
 struct TransportSession::StopReceipt {
     std::mutex lock;
     bool finished = false;
@@ -68,7 +97,8 @@ struct TransportSession::StopReceipt {
 TransportSession::TransportSession(runtime::Executor mainExecutor, Options options)
     : main_(std::move(mainExecutor)),
       options_(std::move(options)),
-      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())) {}
+      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())),
+      window_(std::make_shared<DeliveryWindow>(options_.maxEventsInFlight)) {}
 
 TransportSession::~TransportSession() = default;
 
@@ -107,6 +137,11 @@ std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mai
 }
 
 bool TransportSession::isRunning() const { return process_->isRunning(); }
+
+std::size_t TransportSession::eventsInFlight() const {
+    std::lock_guard guard(window_->lock);
+    return window_->inFlight;
+}
 
 void TransportSession::start(std::string server, std::string signalHeader, std::vector<std::string> stunURLs,
                              std::optional<std::int64_t> inputRecoveryVersion) {
@@ -149,15 +184,20 @@ void TransportSession::writeLine(std::string line) {
     }
 }
 
-void TransportSession::deliverEvent(nlohmann::json event) {
-    asio::post(main_, [self = shared_from_this(), event = std::move(event)] {
+void TransportSession::deliverEvent(nlohmann::json event, DeliveryHold slot) {
+    // The slot is released with the handler (after it ran, or unrun when the executor is
+    // destroyed), unless the handler keeps a copy.
+    asio::post(main_, [self = shared_from_this(), event = std::move(event), slot = std::move(slot)]() mutable {
         auto handler = self->onEvent;  // the handler may clear or replace itself
+        self->delivering_ = std::move(slot);
         if (handler) handler(event);
+        self->delivering_.reset();
     });
 }
 
 void TransportSession::notify(std::string_view code, std::string_view message) {
-    deliverEvent(nlohmann::json{{"type", "error"}, {"code", code}, {"message", message}});
+    deliverEvent(nlohmann::json{{"type", "error"}, {"code", code}, {"message", message}},
+                 DeliveryWindow::take(window_, false));
 }
 
 void TransportSession::closeInputAfterInvalidOutput() {
@@ -203,7 +243,7 @@ void TransportSession::readLoop(std::shared_ptr<TransportSession> self, std::uni
                 invalidate("TRANSPORT_RESPONSE_INVALID", "通信部品の応答が不正です。");
                 break;
             }
-            self->deliverEvent(std::move(*event));
+            self->deliverEvent(std::move(*event), DeliveryWindow::take(self->window_, true));
         }
         if (invalidOutput) continue;
         pending.erase(0, lineStart);
