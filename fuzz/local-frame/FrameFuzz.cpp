@@ -1,8 +1,11 @@
 // Reads the input as a stream of pairing frames the way a pairing connection does (length
 // header, then body), opens each body, and decodes the input as each pairing message.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "runtime/Asio.h"
 
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalHello.h"
@@ -44,7 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (auto reply = LocalReply::decode(input)) (void)LocalReply::decode(reply->encode());
 
     // A return link's sealed body goes through the server's claim, which reads JSON after opening.
-    auto server = LocalServer::create(id, key, LocalHello{}, 1);
+    // The server never listens, so its context is never run.
+    static asio::io_context io;
+    auto server = LocalServer::create(id, key, LocalHello{}, std::chrono::seconds(1), io.get_executor());
     try {
         (void)server->claimReturn(Bytes(input.begin(), input.end()));
     } catch (const VellicorError&) {

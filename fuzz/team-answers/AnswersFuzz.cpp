@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime/Asio.h"
+#include "support/http/FixedAnswerSession.h"
 #include "vellicor/keys/InMemoryPassStore.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/team/TeamClient.h"
@@ -16,21 +17,6 @@ namespace {
 using namespace vellicor;
 
 const std::string kTeam = "AAECAwQFBgcICQoLDA0ODw";
-
-class FuzzSession final : public HttpSession {
-public:
-    FuzzSession(long status, std::string body) : status_(status), body_(std::move(body)) {}
-    runtime::Awaitable<HttpResponse> send(HttpRequest) override {
-        HttpResponse r;
-        r.status = status_;
-        r.body = body_;
-        co_return r;
-    }
-
-private:
-    long status_;
-    std::string body_;
-};
 
 runtime::Awaitable<std::string> signIn(std::string nonce) {
     co_return "eyJhbGciOiJub25lIn0.eyJzdWIiOiJmdXp6In0.sig";  // {"sub":"fuzz"}
@@ -66,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto store = std::make_shared<InMemoryPassStore>();
     // No blocking pool: store access runs inline, so nothing outlives the input on other threads.
     auto client = TeamClient::create("https://api.example.com/v1", "quillon", store,
-                                     std::make_shared<FuzzSession>(status, body), runtime::wallNowMillis, nullptr);
+                                     std::make_shared<testsupport::FixedAnswerSession>(status, body), nullptr);
     client->keys().adopt(TeamKeys::PrivateKey::generateCompact(), kTeam, "m1", "hash");
     asio::io_context ctx;
     asio::co_spawn(ctx, exercise(client, data[0]), [](std::exception_ptr error) {

@@ -33,7 +33,8 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // The process-wide pool, created on first use.
+    // A process-wide pool, created on first use. Only the host's transport link still reaches
+    // for it; everything else takes the pool the composition root owns (app/AppServices).
     static BlockingPool& shared();
 
     asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
@@ -87,8 +88,7 @@ private:
 
 // Awaits `pool->run(f)` and unwraps the result.
 template <class F>
-auto runBlocking(F f, BlockingPool* pool = &BlockingPool::shared())
-    -> Awaitable<typename detail::BlockingResult<F>::type> {
+auto runBlocking(F f, BlockingPool* pool) -> Awaitable<typename detail::BlockingResult<F>::type> {
     using R = typename detail::BlockingResult<F>::type;
     auto operation = pool->run(std::move(f));
     auto result = co_await std::move(operation);

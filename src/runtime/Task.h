@@ -14,7 +14,8 @@ namespace runtime {
 
 // A unit of asynchronous work that starts at once on its executor, can be cancelled from
 // anywhere, and whose result or error any number of parties can await. Dropping every
-// handle detaches the work; it still runs to its end.
+// handle detaches the work; it still runs to its end. Work that never ends because its
+// executor's context was destroyed first ends its waiters with `Cancelled`.
 //
 // The executor must be serial (an io_context run by one thread, a strand, the Qt executor):
 // cancellation is delivered on it and Asio's cancellation signals are not thread-safe.
@@ -25,20 +26,16 @@ public:
 
     static Task spawn(Executor executor, Awaitable<T> body) {
         auto state = std::make_shared<State>(executor);
-        // co_spawn keeps using the cancellation slot (inside `state`) until its own frame is gone,
-        // which is after the body and after this handler ran; so the handler keeps the state
-        // and lets go of it only from a later turn of the executor.
         asio::co_spawn(executor, run(state, std::move(body)),
-                       asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {
-                           asio::post(state->executor, [state] {});
-                       }));
+                       asio::bind_cancellation_slot(state->signal.slot(), Finished{state}));
         return Task(std::move(state));
     }
 
     // Raises the cancellation flag and cancels the operation the task is waiting on. Safe from
-    // any thread; a second call does nothing more.
+    // any thread; a second call, or one after the task ended, does nothing more (the executor
+    // of a task that ended because its context went away is not touched).
     void cancel() const {
-        if (!state_ || state_->cancelRequested.exchange(true)) return;
+        if (!state_ || state_->result->isComplete() || state_->cancelRequested.exchange(true)) return;
         asio::dispatch(state_->executor, [state = state_] { state->signal.emit(asio::cancellation_type::all); });
     }
 
@@ -49,7 +46,7 @@ public:
 
     // Waits for the task's end and gives its value or rethrows its error. Cancelling the
     // waiting coroutine stops the wait with `Cancelled`; the task itself goes on.
-    Awaitable<T> value() const { return detail::SharedResult<T>::await(state_->result); }
+    Awaitable<T> value() const { return SharedResult<T>::await(state_->result); }
 
 private:
     struct State {
@@ -57,7 +54,30 @@ private:
         Executor executor;
         std::atomic<bool> cancelRequested{false};
         asio::cancellation_signal signal;  // touched only on `executor`
-        std::shared_ptr<detail::SharedResult<T>> result = detail::SharedResult<T>::create();
+        std::shared_ptr<SharedResult<T>> result = SharedResult<T>::create();
+    };
+
+    // co_spawn's completion handler. co_spawn keeps using the cancellation slot (inside the
+    // state) until its own frame is gone, which is after the body and after this handler ran;
+    // so the handler keeps the state and lets go of it only from a later turn of the executor.
+    // Destroyed without being called, the body's frame was destroyed unfinished with its
+    // context: the waiters would otherwise wait for ever.
+    struct Finished {
+        std::shared_ptr<State> state;
+
+        explicit Finished(std::shared_ptr<State> s) : state(std::move(s)) {}
+        Finished(Finished&&) noexcept = default;
+        Finished& operator=(Finished&&) noexcept = default;
+        Finished(const Finished&) = delete;
+        Finished& operator=(const Finished&) = delete;
+        ~Finished() {
+            if (state) state->result->setError(std::make_exception_ptr(Cancelled()));
+        }
+
+        void operator()(std::exception_ptr) {
+            auto done = std::move(state);
+            asio::post(done->executor, [done] {});
+        }
     };
 
     explicit Task(std::shared_ptr<State> state) : state_(std::move(state)) {}

@@ -48,56 +48,64 @@ TEST(Strand, KeepsPostingOrder) {
     for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
 }
 
-runtime::Awaitable<void> blockingRoundTrip(std::thread::id* callerAfter, std::thread::id* worker, int* value) {
-    *value = co_await runtime::runBlocking([worker] {
-        *worker = std::this_thread::get_id();
-        return 5;
-    });
+runtime::Awaitable<void> blockingRoundTrip(runtime::BlockingPool* pool, std::thread::id* callerAfter,
+                                           std::thread::id* worker, int* value) {
+    *value = co_await runtime::runBlocking(
+        [worker] {
+            *worker = std::this_thread::get_id();
+            return 5;
+        },
+        pool);
     *callerAfter = std::this_thread::get_id();
 }
 
 TEST(BlockingPool, RunsOffTheCallerAndResumesOnIt) {
+    runtime::BlockingPool pool(2);
     asio::io_context ctx;
     std::thread::id after, worker;
     int value = 0;
-    asio::co_spawn(ctx, blockingRoundTrip(&after, &worker, &value), asio::detached);
+    asio::co_spawn(ctx, blockingRoundTrip(&pool, &after, &worker, &value), asio::detached);
     ctx.run();
     EXPECT_EQ(value, 5);
     EXPECT_EQ(after, std::this_thread::get_id());
     EXPECT_NE(worker, std::this_thread::get_id());
 }
 
-runtime::Awaitable<void> blockingThrows(std::string* what) {
+runtime::Awaitable<void> blockingThrows(runtime::BlockingPool* pool, std::string* what) {
     try {
-        co_await runtime::runBlocking([] { throw std::runtime_error("disk gone"); });
+        co_await runtime::runBlocking([] { throw std::runtime_error("disk gone"); }, pool);
     } catch (const std::exception& e) {
         *what = e.what();
     }
 }
 
 TEST(BlockingPool, ErrorsComeBackToTheCaller) {
+    runtime::BlockingPool pool(2);
     asio::io_context ctx;
     std::string what;
-    asio::co_spawn(ctx, blockingThrows(&what), asio::detached);
+    asio::co_spawn(ctx, blockingThrows(&pool, &what), asio::detached);
     ctx.run();
     EXPECT_EQ(what, "disk gone");
 }
 
-runtime::Awaitable<void> blockingUntilStopped(std::atomic<bool>* sawStop) {
-    co_await runtime::runBlocking([sawStop](std::stop_token stop) {
-        auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(1ms);
-        }
-        *sawStop = stop.stop_requested();
-        if (stop.stop_requested()) throw runtime::Cancelled();
-    });
+runtime::Awaitable<void> blockingUntilStopped(runtime::BlockingPool* pool, std::atomic<bool>* sawStop) {
+    co_await runtime::runBlocking(
+        [sawStop](std::stop_token stop) {
+            auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (!stop.stop_requested() && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(1ms);
+            }
+            *sawStop = stop.stop_requested();
+            if (stop.stop_requested()) throw runtime::Cancelled();
+        },
+        pool);
 }
 
 TEST(BlockingPool, CancellationRequestsAStop) {
+    runtime::BlockingPool pool(2);
     asio::io_context ctx;
     std::atomic<bool> sawStop{false};
-    auto task = runtime::Task<void>::spawn(ctx.get_executor(), blockingUntilStopped(&sawStop));
+    auto task = runtime::Task<void>::spawn(ctx.get_executor(), blockingUntilStopped(&pool, &sawStop));
     ctx.run_for(20ms);
     ctx.restart();
     task.cancel();

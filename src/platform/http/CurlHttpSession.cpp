@@ -97,7 +97,7 @@ void set(CURL* easy, CURLoption option, V value) {
 
 }  // namespace
 
-CurlHttpSession::CurlHttpSession(runtime::BlockingPool* pool) : pool_(pool) { globalInit(); }
+CurlHttpSession::CurlHttpSession(runtime::BlockingPool& pool) : pool_(pool) { globalInit(); }
 
 HttpResponse CurlHttpSession::perform(const HttpRequest& request, std::stop_token stop) {
     globalInit();
@@ -226,7 +226,7 @@ HttpResponse CurlHttpSession::perform(const HttpRequest& request, std::stop_toke
 runtime::Awaitable<HttpResponse> CurlHttpSession::send(HttpRequest request) {
     auto work = [request = std::move(request)](std::stop_token stop) { return perform(request, stop); };
     try {
-        auto exchange = runtime::runBlocking(std::move(work), pool_);
+        auto exchange = runtime::runBlocking(std::move(work), &pool_);
         auto response = co_await std::move(exchange);
         co_return response;
     } catch (const boost::system::system_error& e) {

@@ -13,7 +13,8 @@ namespace quillon::platform {
 // the whole exchange, and a body over the request's bound ends it while it is being received.
 class CurlHttpSession final : public vellicor::HttpSession {
 public:
-    explicit CurlHttpSession(runtime::BlockingPool* pool = &runtime::BlockingPool::shared());
+    // `pool` runs the exchanges and must outlive the session.
+    explicit CurlHttpSession(runtime::BlockingPool& pool);
 
     runtime::Awaitable<vellicor::HttpResponse> send(vellicor::HttpRequest request) override;
 
@@ -22,7 +23,7 @@ public:
     static vellicor::HttpResponse perform(const vellicor::HttpRequest& request, std::stop_token stop);
 
 private:
-    runtime::BlockingPool* pool_;
+    runtime::BlockingPool& pool_;
 };
 
 }  // namespace quillon::platform

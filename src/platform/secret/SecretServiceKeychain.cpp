@@ -41,7 +41,18 @@ struct ValueFree {
 };
 using Table = std::unique_ptr<GHashTable, TableFree>;
 using Error = std::unique_ptr<GError, ErrorFree>;
+struct ItemsFree {
+    void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
 using Value = std::unique_ptr<SecretValue, ValueFree>;
+using Items = std::unique_ptr<GList, ItemsFree>;
+
+Value secretOf(const vellicor::Bytes& value) {
+    // secret_value_new copies the bytes; an empty value is a valid, empty secret.
+    static const char empty = 0;
+    const char* data = value.empty() ? &empty : reinterpret_cast<const char*>(value.data());
+    return Value(secret_value_new(data, static_cast<gssize>(value.size()), "application/octet-stream"));
+}
 
 // The attribute table of one item; it borrows the query's strings, which outlive every call.
 Table attributes(const vellicor::KeychainBackend::Query& query) {
@@ -82,11 +93,6 @@ std::string label(const vellicor::KeychainBackend::Query& query) { return query.
 
 }  // namespace
 
-std::shared_ptr<SecretServiceKeychain> SecretServiceKeychain::shared() {
-    static auto backend = std::make_shared<SecretServiceKeychain>();
-    return backend;
-}
-
 std::int32_t SecretServiceKeychain::copyMatching(const Query& query, std::optional<vellicor::Bytes>& out) {
     out.reset();
     auto attrs = attributes(query);
@@ -103,19 +109,30 @@ std::int32_t SecretServiceKeychain::copyMatching(const Query& query, std::option
 }
 
 std::int32_t SecretServiceKeychain::update(const Query& query, const vellicor::Bytes& value) {
-    std::optional<vellicor::Bytes> existing;
-    const auto found = copyMatching(query, existing);
-    if (found != kSuccess) return found;
-    // Storing under the same attributes replaces the item's secret in place.
-    return add(query, value);
+    // Found as a read finds it, in any collection: storing under the same attributes would put a
+    // second item into the default collection instead, and a read could still find the old one.
+    auto attrs = attributes(query);
+    GError* raw = nullptr;
+    const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK);
+    Items items(secret_service_search_sync(nullptr, schema(), attrs.get(), flags, nullptr, &raw));
+    Error error(raw);
+    if (error) return statusOf(error.get());
+    if (!items) return kItemNotFound;
+    auto secret = secretOf(value);
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        auto* item = static_cast<SecretItem*>(node->data);
+        raw = nullptr;
+        const gboolean ok = secret_item_set_secret_sync(item, secret.get(), nullptr, &raw);
+        Error failed(raw);
+        if (failed) return statusOf(failed.get());
+        if (!ok) return kInternalComponent;
+    }
+    return kSuccess;
 }
 
 std::int32_t SecretServiceKeychain::add(const Query& query, const vellicor::Bytes& value) {
     auto attrs = attributes(query);
-    // secret_value_new copies the bytes; an empty value is a valid, empty secret.
-    static const char empty = 0;
-    const char* data = value.empty() ? &empty : reinterpret_cast<const char*>(value.data());
-    Value secret(secret_value_new(data, static_cast<gssize>(value.size()), "application/octet-stream"));
+    auto secret = secretOf(value);
     const auto text = label(query);
     GError* raw = nullptr;
     const gboolean ok = secret_password_storev_binary_sync(schema(), attrs.get(), SECRET_COLLECTION_DEFAULT,

@@ -7,9 +7,11 @@
 namespace quillon::platform {
 
 // The Keychain backend on Linux: generic-password items in the Secret Service (GNOME Keyring,
-// KWallet's bridge, KeePassXC ...) through libsecret, in the default collection. One item per
-// (service, key): attributes "service" and "key", plus "access_group" when the store has one.
-// Values are stored as binary secrets; nothing ever touches a plain file.
+// KWallet's bridge, KeePassXC ...) through libsecret. One item per (service, key): attributes
+// "service" and "key", plus "access_group" when the store has one. New items go into the default
+// collection; reads and updates find an item in whichever collection holds it, and an update
+// replaces the secret there. Values are stored as binary secrets; nothing ever touches a plain
+// file. It keeps no state: the composition root makes one and hands it to every store.
 //
 // Status mapping (all failures negative, so none can be mistaken for an HTTP status):
 //     0       success
@@ -21,9 +23,6 @@ namespace quillon::platform {
 //    -2070   any other failure of libsecret or D-Bus (errSecInternalComponent)
 class SecretServiceKeychain final : public vellicor::KeychainBackend {
 public:
-    // One backend serves every store; it keeps no state of its own.
-    static std::shared_ptr<SecretServiceKeychain> shared();
-
     std::int32_t copyMatching(const Query& query, std::optional<vellicor::Bytes>& out) override;
     std::int32_t update(const Query& query, const vellicor::Bytes& value) override;
     std::int32_t add(const Query& query, const vellicor::Bytes& value) override;

@@ -34,19 +34,7 @@ Json writeAdd(const Add& add) {
 nlohmann::ordered_json Add::toJson() const { return writeAdd<nlohmann::ordered_json>(*this); }
 
 std::optional<Add> Add::fromJson(const nlohmann::json& value) {
-    try {
-        return readAdd(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<Add> Add::fromJson(const nlohmann::ordered_json& value) {
-    try {
-        return readAdd(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return jsonread::readOrNone<Add>(value, readAdd<nlohmann::json>);
 }
 
 void to_json(nlohmann::json& j, const Add& add) { j = writeAdd<nlohmann::json>(add); }

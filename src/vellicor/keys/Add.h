@@ -27,7 +27,6 @@ struct Add {
     // All five members are required with their JSON types; other members are ignored. None when
     // the value does not read.
     static std::optional<Add> fromJson(const nlohmann::json& value);
-    static std::optional<Add> fromJson(const nlohmann::ordered_json& value);
 };
 
 // For nlohmann's get<Add>() and implicit conversions; reading throws std::invalid_argument.

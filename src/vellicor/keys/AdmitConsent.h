@@ -19,7 +19,6 @@ struct AdmitConsent {
     // {"id", "exp", "s"} in this order.
     nlohmann::ordered_json toJson() const;
     static std::optional<AdmitConsent> fromJson(const nlohmann::json& value);
-    static std::optional<AdmitConsent> fromJson(const nlohmann::ordered_json& value);
 };
 
 }  // namespace vellicor

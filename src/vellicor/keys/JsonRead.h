@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -48,6 +50,28 @@ std::string textMember(const Json& object, const char* key) {
 template <class Json>
 std::int64_t int64Member(const Json& object, const char* key) {
     return int64(member(object, key));
+}
+
+// An enumeration written as one of its names: `fromText` gives the value of a name, or none; a
+// value that is not a text, or an unknown name, does not read.
+template <class Json, class FromText>
+auto named(const Json& value, FromText fromText) {
+    if (!value.is_string()) throw std::invalid_argument("not a text");
+    auto known = fromText(value.template get_ref<const typename Json::string_t&>());
+    if (!known) throw std::invalid_argument("unknown name");
+    return *known;
+}
+
+// Runs a record reader built from the readers above: none when `value` is not an object or the
+// reader throws (a member missing, null or of another type).
+template <class Record, class Json, class Read>
+std::optional<Record> readOrNone(const Json& value, Read read) {
+    if (!value.is_object()) return std::nullopt;
+    try {
+        return read(value);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
 }
 
 }  // namespace vellicor::jsonread

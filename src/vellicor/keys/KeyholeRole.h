@@ -1,11 +1,10 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "vellicor/keys/JsonRead.h"
 
 namespace vellicor {
 
@@ -28,10 +27,7 @@ void to_json(Json& j, KeyholeRole role) {
 // Any text other than the two role names, or a value that is not a text, does not read.
 template <class Json>
 void from_json(const Json& j, KeyholeRole& role) {
-    if (!j.is_string()) throw std::invalid_argument("role is not a text");
-    auto r = keyholeRoleFrom(j.template get_ref<const std::string&>());
-    if (!r) throw std::invalid_argument("unknown role");
-    role = *r;
+    role = jsonread::named(j, keyholeRoleFrom);
 }
 
 }  // namespace vellicor

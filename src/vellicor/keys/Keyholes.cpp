@@ -70,27 +70,6 @@ std::string localNonce(std::string_view prefix, std::string_view id) {
     return hashText(text);
 }
 
-const Keyholes::Order& Keyholes::order() {
-    static constexpr Order kOrder = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
-                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
-                                     0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
-    return kOrder;
-}
-
-const Keyholes::Order& Keyholes::halfOrder() {
-    // A function-local static: initialised once, safely, on first use from any thread.
-    static const Order half = [] {
-        Order h{};
-        std::uint8_t carry = 0;
-        for (std::size_t i = 0; i < h.size(); ++i) {
-            h[i] = static_cast<std::uint8_t>((order()[i] >> 1) | (carry << 7));
-            carry = order()[i] & 1;
-        }
-        return h;
-    }();
-    return half;
-}
-
 void Keyholes::validate(std::string_view appId) {
     const auto units = utf16Length(appId);
     if (appId.empty() || !units || *units > 128 || appId.find('\n') != std::string_view::npos) {
@@ -109,7 +88,7 @@ std::string Keyholes::sign(std::string_view text, const P256PrivateKey& key) {
 Bytes Keyholes::lowS(std::span<const std::uint8_t> signature) {
     Bytes out(signature.begin(), signature.end());
     if (isLowS(signature) || signature.size() != 64) return out;
-    const auto& n = order();
+    const auto& n = kOrder;
     int borrow = 0;
     for (int i = 31; i >= 0; --i) {
         const int d = int(n[i]) - int(signature[32 + i]) - borrow;
@@ -121,7 +100,7 @@ Bytes Keyholes::lowS(std::span<const std::uint8_t> signature) {
 
 bool Keyholes::isLowS(std::span<const std::uint8_t> signature) {
     if (signature.size() != 64) return false;
-    const auto& half = halfOrder();
+    const auto& half = kHalfOrder;
     for (std::size_t i = 0; i < 32; ++i) {
         if (signature[32 + i] != half[i]) return signature[32 + i] < half[i];
     }

@@ -31,8 +31,18 @@ struct Keyholes {
     using Order = std::array<std::uint8_t, 32>;
 
     // The P-256 group order n, big-endian, and n >> 1.
-    static const Order& order();
-    static const Order& halfOrder();
+    static constexpr Order kOrder = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0xFF,
+                                     0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xBC, 0xE6, 0xFA, 0xAD, 0xA7, 0x17,
+                                     0x9E, 0x84, 0xF3, 0xB9, 0xCA, 0xC2, 0xFC, 0x63, 0x25, 0x51};
+    static constexpr Order kHalfOrder = [] {
+        Order half{};
+        std::uint8_t carry = 0;
+        for (std::size_t i = 0; i < half.size(); ++i) {
+            half[i] = static_cast<std::uint8_t>((kOrder[i] >> 1) | (carry << 7));
+            carry = kOrder[i] & 1;
+        }
+        return half;
+    }();
 
     // Throws VellicorError "bad_request" for an empty id, one longer than 128 UTF-16 units, or
     // one holding a line feed. A text that is not valid UTF-8 is refused the same way.

@@ -7,9 +7,7 @@ namespace vellicor {
 
 namespace {
 
-template <class Json>
-AdmitConsent readConsent(const Json& j) {
-    if (!j.is_object()) throw std::invalid_argument("not an object");
+AdmitConsent readConsent(const nlohmann::json& j) {
     AdmitConsent c;
     c.id = jsonread::textMember(j, "id");
     c.exp = jsonread::int64Member(j, "exp");
@@ -20,34 +18,27 @@ AdmitConsent readConsent(const Json& j) {
 }  // namespace
 
 std::optional<KeyholeEntry> KeyholeEntry::fromJson(const nlohmann::json& value) {
-    try {
-        KeyholeEntry e;
-        e.entry = jsonread::textMember(value, "entry");
-        e.role = jsonread::member(value, "role").get<KeyholeRole>();
-        return e;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return jsonread::readOrNone<KeyholeEntry>(value, [](const nlohmann::json& j) {
+        return KeyholeEntry{jsonread::textMember(j, "entry"), jsonread::member(j, "role").get<KeyholeRole>()};
+    });
 }
 
 std::optional<KeyholeRecovery> KeyholeRecovery::fromJson(const nlohmann::json& value) {
-    try {
+    return jsonread::readOrNone<KeyholeRecovery>(value, [](const nlohmann::json& j) -> std::optional<KeyholeRecovery> {
         KeyholeRecovery r;
-        r.entry = jsonread::textMember(value, "entry");
-        r.role = jsonread::member(value, "role").get<KeyholeRole>();
-        auto parents = value.find("parents");
-        if (parents != value.end() && !parents->is_null()) {
+        r.entry = jsonread::textMember(j, "entry");
+        r.role = jsonread::member(j, "role").get<KeyholeRole>();
+        auto parents = j.find("parents");
+        if (parents != j.end() && !parents->is_null()) {
             if (!parents->is_array()) return std::nullopt;
             for (const auto& p : *parents) r.parents.push_back(jsonread::text(p));
         } else {
-            auto parent = value.find("parent");
-            if (parent == value.end()) return std::nullopt;
+            auto parent = j.find("parent");
+            if (parent == j.end()) return std::nullopt;
             if (!parent->is_null()) r.parents.push_back(jsonread::text(*parent));
         }
         return r;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    });
 }
 
 nlohmann::ordered_json KeyholeRecovery::recoverBody() const {
@@ -72,19 +63,7 @@ nlohmann::ordered_json AdmitConsent::toJson() const {
 }
 
 std::optional<AdmitConsent> AdmitConsent::fromJson(const nlohmann::json& value) {
-    try {
-        return readConsent(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<AdmitConsent> AdmitConsent::fromJson(const nlohmann::ordered_json& value) {
-    try {
-        return readConsent(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return jsonread::readOrNone<AdmitConsent>(value, readConsent);
 }
 
 }  // namespace vellicor

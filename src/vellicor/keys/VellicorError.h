@@ -34,4 +34,16 @@ private:
     std::optional<std::string> detail_;
 };
 
+// True when `attempt()` returns, false when it throws a VellicorError: the "does this text read
+// as one" question that each text parser answers next to its `parse`.
+template <class Attempt>
+bool succeeds(Attempt attempt) {
+    try {
+        attempt();
+        return true;
+    } catch (const VellicorError&) {
+        return false;
+    }
+}
+
 }  // namespace vellicor

@@ -80,12 +80,7 @@ BrowserQR BrowserQR::parse(const std::string& text) {
 }
 
 bool BrowserQR::accepts(const std::string& text) {
-    try {
-        parse(text);
-        return true;
-    } catch (const VellicorError&) {
-        return false;
-    }
+    return succeeds([&] { parse(text); });
 }
 
 }  // namespace vellicor

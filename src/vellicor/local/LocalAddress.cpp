@@ -52,18 +52,6 @@ bool insideAny(const std::string& address, const std::vector<LocalAddress::Netwo
 
 }  // namespace
 
-const std::vector<std::string>& LocalAddress::virtualInterfaces() {
-    static const std::vector<std::string> prefixes = {"docker",  "br-",    "veth", "virbr", "vmnet",
-                                                      "vboxnet", "bridge", "tun",  "tap",   "utun"};
-    return prefixes;
-}
-
-std::vector<std::string> LocalAddress::current() {
-    auto interfaces = LocalInterfaces::system();
-    if (!interfaces) return {};
-    return current(*interfaces);
-}
-
 std::vector<std::string> LocalAddress::current(LocalInterfaces& interfaces) {
     auto list = interfaces.entries();
     if (!list || list->empty()) return {};
@@ -95,9 +83,8 @@ std::vector<std::string> LocalAddress::byReach(const std::vector<InterfaceAddres
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const auto& e = entries[i];
         const int viaRoute = route.count(e.address) ? 0 : 1;
-        const auto& prefixes = virtualInterfaces();
-        const int isVirtual = std::any_of(prefixes.begin(), prefixes.end(),
-                                          [&](const std::string& p) { return e.interface.rfind(p, 0) == 0; })
+        const int isVirtual = std::any_of(kVirtualInterfaces.begin(), kVirtualInterfaces.end(),
+                                          [&](std::string_view p) { return e.interface.starts_with(p); })
                                   ? 1
                                   : 0;
         const int isV6 = e.address.find(':') != std::string::npos ? 1 : 0;
@@ -112,22 +99,10 @@ std::vector<std::string> LocalAddress::byReach(const std::vector<InterfaceAddres
     return out;
 }
 
-std::set<std::string> LocalAddress::routeAddresses() {
-    auto interfaces = LocalInterfaces::system();
-    if (!interfaces) return {};
-    return routeAddresses(*interfaces);
-}
-
 std::set<std::string> LocalAddress::routeAddresses(LocalInterfaces& interfaces) {
     auto text = interfaces.routeProbe();
     if (!text || text->empty() || *text == "0.0.0.0") return {};
     return {*text};
-}
-
-std::vector<LocalAddress::Network> LocalAddress::networks() {
-    auto interfaces = LocalInterfaces::system();
-    if (!interfaces) return {};
-    return networks(*interfaces);
 }
 
 std::vector<LocalAddress::Network> LocalAddress::networks(LocalInterfaces& interfaces) {

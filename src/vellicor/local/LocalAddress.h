@@ -1,9 +1,11 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <set>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vellicor/local/LocalInterfaces.h"
@@ -28,10 +30,11 @@ public:
     };
 
     // Name prefixes of virtual interfaces; their addresses are tried after physical ones.
-    static const std::vector<std::string>& virtualInterfaces();
+    // ("tun" does not match "utun", which is listed on its own.)
+    static constexpr std::array<std::string_view, 10> kVirtualInterfaces = {
+        "docker", "br-", "veth", "virbr", "vmnet", "vboxnet", "bridge", "tun", "tap", "utun"};
 
     // This device's private addresses in reach order, without duplicates.
-    static std::vector<std::string> current();
     static std::vector<std::string> current(LocalInterfaces& interfaces);
 
     // 10/8, 172.16/12, 192.168/16 and fc00::/7; nothing else, and never a text that is not a
@@ -44,11 +47,9 @@ public:
                                             const std::set<std::string>& route);
 
     // The local IPv4 address of the default route, or the empty set.
-    static std::set<std::string> routeAddresses();
     static std::set<std::string> routeAddresses(LocalInterfaces& interfaces);
 
     // Every address of this device that is up and not loopback, with its prefix length.
-    static std::vector<Network> networks();
     static std::vector<Network> networks(LocalInterfaces& interfaces);
 
     // Leading one bits of a netmask socket address; a shortened mask counts its missing bytes

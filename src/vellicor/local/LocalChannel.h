@@ -14,8 +14,6 @@
 
 namespace vellicor {
 
-class Flag;
-
 // Maps a failure of the network layer to the pairing codes: a refusal of local network access
 // (EPERM or EACCES from the kernel, as a firewall or a sandbox reports it) is
 // "local_network_denied"; anything else (refused, unreachable, no route, reset) is
@@ -27,8 +25,8 @@ VellicorError localNetworkError(const boost::system::error_code& error);
 // whole frames and turns network failures into the pairing codes.
 //
 // Every operation on the socket runs on the connection's strand (the server's strand for
-// inbound connections, `queue()` for outbound ones), whatever executor the caller awaits on,
-// so `cancel()` may be called from any thread at any time. A channel expects one reader and one
+// inbound connections, a strand of its own for outbound ones), whatever executor the caller
+// awaits on, so `cancel()` may be called from any thread at any time. A channel expects one reader and one
 // writer at a time. Cancelling the awaiting coroutine aborts the pending operation with
 // `runtime::Cancelled`; the connection itself stays as it is.
 //
@@ -44,16 +42,14 @@ public:
     LocalChannel(const LocalChannel&) = delete;
     LocalChannel& operator=(const LocalChannel&) = delete;
 
-    // The shared strand of outbound connections and their time-outs
-    // ("dev.brenvik.vellicor.local"), created on first use.
-    static runtime::Executor queue();
-
-    // Opens a connection to a numeric address (a host name is resolved) and port. "qr_invalid"
+    // Opens a connection to a numeric address (a host name is resolved) and port; the
+    // connection lives on a strand of its own on `io`, the pairing I/O context. "qr_invalid"
     // for port 0, before the network is touched; "unreachable_same_wifi" when nothing answers
-    // within `timeout` seconds or the peer refuses; "local_network_denied" when the system
-    // refuses local network access. A failed connect leaves nothing open.
-    static runtime::Awaitable<std::shared_ptr<LocalChannel>> connect(std::string host, std::uint16_t port,
-                                                                     double timeout);
+    // within `timeout` or the peer refuses; "local_network_denied" when the system refuses local
+    // network access. A failed connect leaves nothing open.
+    static runtime::Awaitable<std::shared_ptr<LocalChannel>> connect(runtime::Executor io, std::string host,
+                                                                     std::uint16_t port,
+                                                                     std::chrono::nanoseconds timeout);
 
     // Sends one prepared frame; "connection_closed" on any send error.
     runtime::Awaitable<void> send(Bytes frame);
@@ -65,12 +61,12 @@ public:
     // is read or allocated; "connection_closed" on a short read.
     runtime::Awaitable<Bytes> readFrame();
 
-    // The same within `seconds`: none when the time ran out, and the connection is then
+    // The same within `limit`: none when the time ran out, and the connection is then
     // cancelled; a read error that came first is thrown.
-    runtime::Awaitable<std::optional<Bytes>> readFrame(double seconds);
+    runtime::Awaitable<std::optional<Bytes>> readFrame(std::chrono::nanoseconds limit);
 
-    // A task that cancels the connection after `seconds`, unless the task is cancelled first.
-    runtime::Task<void> deadline(double seconds);
+    // A task that cancels the connection after `after`, unless the task is cancelled first.
+    runtime::Task<void> deadline(std::chrono::nanoseconds after);
 
     // Closes the connection; pending and later reads and sends fail with "connection_closed".
     void cancel();
@@ -80,13 +76,9 @@ public:
     const std::optional<asio::ip::tcp::endpoint>& remoteEndpoint() const { return remote_; }
 
 private:
-    static runtime::Awaitable<std::shared_ptr<LocalChannel>> connectOn(std::string host, std::uint16_t port,
-                                                                       double timeout);
+    static runtime::Awaitable<std::shared_ptr<LocalChannel>> connectOn(std::string host, std::uint16_t port);
     static runtime::Awaitable<void> sendOn(std::shared_ptr<LocalChannel> self, Bytes frame);
     static runtime::Awaitable<Bytes> readOn(std::shared_ptr<LocalChannel> self, std::size_t count);
-    static runtime::Awaitable<void> timeoutBody(std::weak_ptr<LocalChannel> weak, std::shared_ptr<Flag> fired,
-                                                std::chrono::nanoseconds after);
-    static runtime::Awaitable<void> deadlineBody(std::weak_ptr<LocalChannel> weak, std::chrono::nanoseconds after);
 
     runtime::Executor strand_;
     Socket socket_;

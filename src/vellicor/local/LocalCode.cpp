@@ -67,12 +67,7 @@ LocalCode LocalCode::parse(const std::string& text, const LocalQR::Allow& allow)
 }
 
 bool LocalCode::accepts(const std::string& text) {
-    try {
-        parse(text);
-        return true;
-    } catch (const VellicorError&) {
-        return false;
-    }
+    return succeeds([&] { parse(text); });
 }
 
 std::string LocalCode::identityNonce() const {

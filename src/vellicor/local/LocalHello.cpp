@@ -11,22 +11,14 @@ Bytes LocalHello::encode() const {
     if (t) j["t"] = *t;
     if (k) j["k"] = *k;
     if (r) j["r"] = *r;
-    return messagejson::write(j).value_or(Bytes{});
+    return messagejson::write(j);
 }
 
 std::optional<LocalHello> LocalHello::decode(std::span<const std::uint8_t> bytes) {
-    auto j = messagejson::parseObject(bytes);
-    if (!j) return std::nullopt;
-    try {
-        LocalHello hello;
-        hello.v = jsonread::int64Member(*j, "v");
-        hello.t = messagejson::optionalText(*j, "t");
-        hello.k = messagejson::optionalText(*j, "k");
-        hello.r = messagejson::optionalText(*j, "r");
-        return hello;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return messagejson::decode<LocalHello>(bytes, [](const nlohmann::json& j) {
+        return LocalHello{jsonread::int64Member(j, "v"), messagejson::optionalText(j, "t"),
+                          messagejson::optionalText(j, "k"), messagejson::optionalText(j, "r")};
+    });
 }
 
 }  // namespace vellicor

@@ -19,6 +19,7 @@ struct LocalHello {
 
     friend bool operator==(const LocalHello&, const LocalHello&) = default;
 
+    // Compact JSON; "bad_request" when a text is not valid UTF-8.
     Bytes encode() const;
     static std::optional<LocalHello> decode(std::span<const std::uint8_t> bytes);
 };

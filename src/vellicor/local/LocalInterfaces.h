@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +9,8 @@ namespace vellicor {
 
 // What the pairing code needs to know about this device's network interfaces, behind a seam:
 // the system layer reads the interface list and probes the default route, and tests hand in
-// lists of their own. The choices made from these facts live in `LocalAddress`.
+// lists of their own. The choices made from these facts live in `LocalAddress`. The
+// composition root creates the system's and hands it to whoever asks for addresses.
 class LocalInterfaces {
 public:
     enum class Family { other, ipv4, ipv6 };
@@ -37,11 +37,6 @@ public:
     // The local IPv4 address, as dotted text, that the system picks for a datagram socket
     // connected towards a public address (nothing is sent); none when any step failed.
     virtual std::optional<std::string> routeProbe() = 0;
-
-    // The system's interfaces, as installed by the composition root. Without one installed the
-    // device has no known interfaces: pairing then finds no addresses and reports that.
-    static std::shared_ptr<LocalInterfaces> system();
-    static void setSystem(std::shared_ptr<LocalInterfaces> interfaces);
 };
 
 }  // namespace vellicor

@@ -14,6 +14,7 @@ struct LocalOpen {
 
     friend bool operator==(const LocalOpen&, const LocalOpen&) = default;
 
+    // Compact JSON; "bad_request" when a text is not valid UTF-8.
     Bytes encode() const;
     // None unless the bytes are a JSON object with an integer "v"; the version is the
     // receiver's to check.

@@ -12,28 +12,24 @@ Bytes LocalReply::encode() const {
     j["s"] = s;
     if (pt) j["pt"] = *pt;
     if (add) j["add"] = add->toJson();
-    return messagejson::write(j).value_or(Bytes{});
+    return messagejson::write(j);
 }
 
 std::optional<LocalReply> LocalReply::decode(std::span<const std::uint8_t> bytes) {
-    auto j = messagejson::parseObject(bytes);
-    if (!j) return std::nullopt;
-    try {
+    return messagejson::decode<LocalReply>(bytes, [](const nlohmann::json& j) -> std::optional<LocalReply> {
         LocalReply reply;
-        reply.v = jsonread::int64Member(*j, "v");
-        reply.id = jsonread::textMember(*j, "id");
-        reply.s = jsonread::textMember(*j, "s");
-        reply.pt = messagejson::optionalText(*j, "pt");
-        auto add = j->find("add");
-        if (add != j->end() && !add->is_null()) {
+        reply.v = jsonread::int64Member(j, "v");
+        reply.id = jsonread::textMember(j, "id");
+        reply.s = jsonread::textMember(j, "s");
+        reply.pt = messagejson::optionalText(j, "pt");
+        auto add = j.find("add");
+        if (add != j.end() && !add->is_null()) {
             auto record = Add::fromJson(*add);
             if (!record) return std::nullopt;
             reply.add = std::move(record);
         }
         return reply;
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    });
 }
 
 }  // namespace vellicor

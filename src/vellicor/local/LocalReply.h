@@ -27,6 +27,7 @@ struct LocalReply {
 
     friend bool operator==(const LocalReply&, const LocalReply&) = default;
 
+    // Compact JSON; "bad_request" when a text is not valid UTF-8.
     Bytes encode() const;
     // None unless "v", "id" and "s" are present with their types and the optional members, when
     // present and not null, have theirs; unknown members are ignored.

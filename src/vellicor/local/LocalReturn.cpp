@@ -30,12 +30,7 @@ LocalReturn LocalReturn::parse(const std::string& text) {
 }
 
 bool LocalReturn::accepts(const std::string& text) {
-    try {
-        parse(text);
-        return true;
-    } catch (const VellicorError&) {
-        return false;
-    }
+    return succeeds([&] { parse(text); });
 }
 
 }  // namespace vellicor

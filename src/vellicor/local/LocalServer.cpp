@@ -3,9 +3,9 @@
 #include <cerrno>
 
 #include "runtime/Cancelled.h"
-#include "runtime/Task.h"
+#include "runtime/RunOn.h"
+#include "runtime/Timeout.h"
 #include "vellicor/local/LocalChannel.h"
-#include "vellicor/local/LocalIo.h"
 #include "vellicor/local/LocalOpen.h"
 #include "vellicor/local/LocalSeal.h"
 #include "vellicor/local/MessageJson.h"
@@ -37,15 +37,23 @@ bool transientAcceptError(const boost::system::error_code& ec) {
 
 }  // namespace
 
-std::shared_ptr<LocalServer> LocalServer::create(std::string id, Bytes key, LocalHello hello, double openWait,
-                                                 runtime::Executor queue) {
-    if (!queue) queue = LocalIo::newStrand();
-    return std::make_shared<LocalServer>(Token{}, std::move(id), std::move(key), std::move(hello), openWait,
-                                         std::move(queue));
+std::shared_ptr<LocalServer> LocalServer::create(std::string id, Bytes key, LocalHello hello,
+                                                 std::chrono::nanoseconds openWait, runtime::Executor io,
+                                                 Listen listen) {
+    // Encoded once: the same bytes are sealed for every reader that sends a valid open.
+    Bytes encoded = hello.encode();
+    return std::make_shared<LocalServer>(Token{}, std::move(id), std::move(key), std::move(encoded), openWait,
+                                         asio::make_strand(io), std::move(listen));
 }
 
-LocalServer::LocalServer(Token, std::string id, Bytes key, LocalHello hello, double openWait, runtime::Executor queue)
-    : id_(std::move(id)), key_(std::move(key)), hello_(hello.encode()), openWait_(openWait), queue_(std::move(queue)) {}
+LocalServer::LocalServer(Token, std::string id, Bytes key, Bytes hello, std::chrono::nanoseconds openWait,
+                         runtime::Executor queue, Listen listen)
+    : id_(std::move(id)),
+      key_(std::move(key)),
+      hello_(std::move(hello)),
+      openWait_(openWait),
+      queue_(std::move(queue)),
+      listen_(std::move(listen)) {}
 
 LocalServer::~LocalServer() {
     // Nobody can reach this server any more: stop listening rather than leave a port open.
@@ -81,7 +89,8 @@ std::optional<std::string> LocalServer::canonical(const asio::ip::address& host)
 
 // ---- starting ----------------------------------------------------------------------------
 
-runtime::Awaitable<LocalServer::Started> LocalServer::start(std::vector<std::string> addresses, double lifetime) {
+runtime::Awaitable<LocalServer::Started> LocalServer::start(std::vector<std::string> addresses,
+                                                            std::chrono::nanoseconds lifetime) {
     if (addresses.empty()) throw VellicorError("unreachable_same_wifi");
     {
         std::lock_guard guard(lock_);
@@ -95,7 +104,7 @@ runtime::Awaitable<LocalServer::Started> LocalServer::start(std::vector<std::str
     std::shared_ptr<Acceptor> acceptor;
     std::exception_ptr failure;
     try {
-        auto listening = LocalIo::onStrand(queue_, listenOn(self));
+        auto listening = runtime::runOn(queue_, listenOn(self));
         acceptor = co_await std::move(listening);
     } catch (...) {
         failure = std::current_exception();
@@ -124,32 +133,47 @@ runtime::Awaitable<LocalServer::Started> LocalServer::start(std::vector<std::str
     } else {
         asio::co_spawn(queue_, acceptLoop(weak_from_this(), acceptor), asio::detached);
     }
-    asio::co_spawn(queue_, lifetimeTimer(weak_from_this(), LocalIo::duration(lifetime)), asio::detached);
+    // Never cancelled: on a server that closed meanwhile, the end it brings is only recorded.
+    std::weak_ptr<LocalServer> weak = weak_from_this();
+    auto expire = [weak] {
+        if (auto server = weak.lock()) server->finish(VellicorError("request_expired"), true);
+    };
+    asio::co_spawn(queue_, runtime::afterDelay(lifetime, std::move(expire)), asio::detached);
     co_return Started{port, std::move(addresses)};
+}
+
+void LocalServer::listenEverywhere(Acceptor& acceptor) {
+    // One dual-stack socket takes IPv4 and IPv6 alike (IPv4 arrives as IPv4-mapped addresses).
+    boost::system::error_code ec;
+    acceptor.open(tcp::v6(), ec);
+    if (!ec) acceptor.set_option(asio::ip::v6_only(false), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v6::any(), 0), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) return;
+
+    // IPv6 is switched off on this system: IPv4 alone.
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    ec.clear();
+    acceptor.open(tcp::v4(), ec);
+    if (!ec) acceptor.bind(tcp::endpoint(asio::ip::address_v4::any(), 0), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) throw boost::system::system_error(ec);
 }
 
 runtime::Awaitable<std::shared_ptr<LocalServer::Acceptor>> LocalServer::listenOn(std::shared_ptr<LocalServer> self) {
     auto executor = co_await asio::this_coro::executor;
     auto acceptor = std::make_shared<Acceptor>(executor);
-    boost::system::error_code ec;
-
-    // One dual-stack socket takes IPv4 and IPv6 alike (IPv4 arrives as IPv4-mapped addresses).
-    acceptor->open(tcp::v6(), ec);
-    if (!ec) acceptor->set_option(asio::ip::v6_only(false), ec);
-    if (!ec) acceptor->bind(tcp::endpoint(asio::ip::address_v6::any(), 0), ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) co_return acceptor;
-
-    // IPv6 is switched off on this system: IPv4 alone.
+    boost::system::error_code failure;
+    try {
+        self->listen_(*acceptor);
+    } catch (const boost::system::system_error& e) {
+        failure = e.code();
+    }
+    if (!failure) co_return acceptor;
     boost::system::error_code ignored;
     acceptor->close(ignored);
-    ec.clear();
-    acceptor->open(tcp::v4(), ec);
-    if (!ec) acceptor->bind(tcp::endpoint(asio::ip::address_v4::any(), 0), ec);
-    if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) co_return acceptor;
-    acceptor->close(ignored);
-    throw localNetworkError(ec);
+    throw localNetworkError(failure);
 }
 
 runtime::Awaitable<void> LocalServer::acceptLoop(std::weak_ptr<LocalServer> weak, std::shared_ptr<Acceptor> acceptor) {
@@ -173,14 +197,6 @@ runtime::Awaitable<void> LocalServer::acceptLoop(std::weak_ptr<LocalServer> weak
         if (!server) co_return;  // the socket closes as it goes out of scope
         server->take(std::move(socket));
     }
-}
-
-runtime::Awaitable<void> LocalServer::lifetimeTimer(std::weak_ptr<LocalServer> weak, std::chrono::nanoseconds after) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, after);
-    boost::system::error_code ec;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
-    if (auto server = weak.lock()) server->finish(VellicorError("request_expired"), true);
 }
 
 // ---- connections -------------------------------------------------------------------------
@@ -285,7 +301,7 @@ void LocalServer::deliver(LocalReply reply, std::shared_ptr<LocalChannel> channe
         return;
     }
     shutdown(channel.get());
-    if (waiter) complete(std::move(waiter->handler), nullptr, std::move(delivery));
+    if (waiter) waiter->result->setValue(std::move(delivery));
 }
 
 std::optional<LocalServer::Waiter> LocalServer::takeWaiter() {
@@ -325,71 +341,43 @@ void LocalServer::finish(VellicorError error, bool notify) {
         onClose = onClose_;
     }
     shutdown(nullptr);
-    if (waiter) complete(std::move(waiter->handler), std::make_exception_ptr(error), std::nullopt);
+    if (waiter) waiter->result->setError(std::make_exception_ptr(error));
     if (notify && onClose) onClose();
 }
 
 // ---- waiting -----------------------------------------------------------------------------
 
-template <class H>
-void LocalServer::registerWaiter(H handler, std::uint64_t token) {
+void LocalServer::registerWaiter(std::uint64_t token, const std::shared_ptr<Result>& result) {
     std::unique_lock guard(lock_);
-    if (claimed_ || waiter_) {
-        guard.unlock();
-        complete(Handler(std::move(handler)), std::make_exception_ptr(VellicorError("request_gone")), std::nullopt);
-        return;
-    }
-    if (outcome_) {
+    if (!claimed_ && !waiter_ && outcome_) {
         claimed_ = true;
         const Outcome outcome = *outcome_;
         guard.unlock();
-        complete(Handler(std::move(handler)), outcome);
+        complete(*result, outcome);
         return;
     }
-    if (closed_ && !returning_) {
+    if (claimed_ || waiter_ || (closed_ && !returning_)) {
         guard.unlock();
-        complete(Handler(std::move(handler)), std::make_exception_ptr(VellicorError("request_gone")), std::nullopt);
+        result->setError(std::make_exception_ptr(VellicorError("request_gone")));
         return;
     }
-    // Runs on the waiting coroutine's executor, as does the registration here. The slot is
-    // taken from the type-erased handler: wrapping a handler re-routes its slot, so a handler
-    // assigned to the original slot beforehand would never hear of a cancellation.
-    Handler erased(std::move(handler));
-    auto slot = asio::get_associated_cancellation_slot(erased);
-    if (slot.is_connected()) {
-        std::weak_ptr<LocalServer> weak = weak_from_this();
-        slot.assign([weak, token](asio::cancellation_type) {
-            if (auto server = weak.lock()) server->cancelWaiter(token);
-        });
-    }
-    waiter_ = Waiter{token, std::move(erased)};
+    waiter_ = Waiter{token, result};
 }
 
 void LocalServer::cancelWaiter(std::uint64_t token) {
     std::unique_lock guard(lock_);
-    if (!waiter_ || waiter_->token != token) return;  // already resumed by a result
-    Handler handler = std::move(waiter_->handler);
+    if (!waiter_ || waiter_->token != token) return;  // already handed a result, which stands
+    auto result = std::move(waiter_->result);
     waiter_.reset();
     guard.unlock();
-    complete(std::move(handler), std::make_exception_ptr(runtime::Cancelled()), std::nullopt);
+    result->setError(std::make_exception_ptr(runtime::Cancelled()));
 }
 
-void LocalServer::complete(Handler handler, std::exception_ptr error, std::optional<LocalDelivery> delivery) {
-    // Always through the waiter's own executor, never inline: the caller may hold locks or run
-    // on another thread.
-    auto executor = asio::prefer(asio::get_associated_executor(handler), asio::execution::blocking.never);
-    executor.execute([handler = std::move(handler), error, delivery = std::move(delivery)]() mutable {
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.clear();
-        std::move(handler)(error, std::move(delivery));
-    });
-}
-
-void LocalServer::complete(Handler handler, const Outcome& outcome) {
+void LocalServer::complete(Result& result, const Outcome& outcome) {
     if (const auto* error = std::get_if<VellicorError>(&outcome)) {
-        complete(std::move(handler), std::make_exception_ptr(*error), std::nullopt);
+        result.setError(std::make_exception_ptr(*error));
     } else {
-        complete(std::move(handler), nullptr, std::get<LocalDelivery>(outcome));
+        result.setValue(std::get<LocalDelivery>(outcome));
     }
 }
 
@@ -397,11 +385,16 @@ runtime::Awaitable<LocalDelivery> LocalServer::firstDelivery() {
     const bool cancelled = co_await runtime::isCancelled();
     if (cancelled) throw runtime::Cancelled();
     const std::uint64_t token = ++nextToken_;
-    auto self = shared_from_this();
-    auto waiting = asio::async_initiate<const asio::use_awaitable_t<>&, DeliverySignature>(
-        [self, token](auto handler) { self->registerWaiter(std::move(handler), token); }, asio::use_awaitable);
-    auto delivered = co_await std::move(waiting);
-    co_return std::move(*delivered);
+    auto result = Result::create();
+    registerWaiter(token, result);
+    // A cancelled waiter leaves only if the server has not handed it a result yet; that is
+    // decided under the server's lock, not by the wait.
+    std::weak_ptr<LocalServer> weak = weak_from_this();
+    auto leave = [weak, token] {
+        if (auto server = weak.lock()) server->cancelWaiter(token);
+    };
+    auto waiting = Result::await(std::move(result), std::move(leave));
+    co_return co_await std::move(waiting);
 }
 
 // ---- return links ------------------------------------------------------------------------
@@ -443,7 +436,7 @@ void LocalServer::answerReturn(ReturnResult result) {
         outcome_ = delivery;
         waiter = takeWaiter();
     }
-    if (waiter) complete(std::move(waiter->handler), nullptr, std::move(delivery));
+    if (waiter) waiter->result->setValue(std::move(delivery));
 }
 
 }  // namespace vellicor

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "runtime/Asio.h"
+#include "runtime/SharedResult.h"
 #include "vellicor/keys/Bytes.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/local/LocalDelivery.h"
@@ -48,12 +50,20 @@ public:
     };
 
     using ReturnResult = std::variant<LocalOutcome, std::exception_ptr>;
+    using Acceptor = asio::ip::tcp::acceptor;
 
-    // `openWait`: seconds a new connection may take to deliver a valid open. `queue`: the
-    // strand for this server's sockets and timers; by default a new strand on the pairing I/O
-    // thread. Starts nothing.
-    static std::shared_ptr<LocalServer> create(std::string id, Bytes key, LocalHello hello, double openWait,
-                                               runtime::Executor queue = {});
+    // Opens, binds and starts listening on a closed acceptor, or throws the system's error
+    // (boost::system::system_error). The default takes every local IPv4 and IPv6 address at a
+    // port the system picks; another one lets a refusal by the system be shown.
+    using Listen = std::function<void(Acceptor&)>;
+    static void listenEverywhere(Acceptor& acceptor);
+
+    // `openWait`: how long a new connection may take to deliver a valid open. `io`: the pairing
+    // I/O context; the server's sockets and timers run on a strand of their own on it. Starts
+    // nothing. "bad_request" when `hello` cannot be written (a text that is not UTF-8).
+    static std::shared_ptr<LocalServer> create(std::string id, Bytes key, LocalHello hello,
+                                               std::chrono::nanoseconds openWait, runtime::Executor io,
+                                               Listen listen = listenEverywhere);
     ~LocalServer();
     LocalServer(const LocalServer&) = delete;
     LocalServer& operator=(const LocalServer&) = delete;
@@ -64,7 +74,7 @@ public:
     // (nothing started, the server not ended); a listening failure ends the server without
     // notification and is thrown ("local_network_denied" when the system refuses local network
     // access, else "unreachable_same_wifi").
-    runtime::Awaitable<Started> start(std::vector<std::string> addresses, double lifetime);
+    runtime::Awaitable<Started> start(std::vector<std::string> addresses, std::chrono::nanoseconds lifetime);
 
     // The server's first delivery; only one caller ever receives it. "request_gone" for a
     // second waiter or after the result was claimed; the end error once when the server ended
@@ -106,21 +116,19 @@ public:
 
     // Called by `create` only (public for make_shared).
     struct Token {};
-    LocalServer(Token, std::string id, Bytes key, LocalHello hello, double openWait, runtime::Executor queue);
+    LocalServer(Token, std::string id, Bytes key, Bytes hello, std::chrono::nanoseconds openWait,
+                runtime::Executor queue, Listen listen);
 
 private:
-    using Acceptor = asio::ip::tcp::acceptor;
-    using DeliverySignature = void(std::exception_ptr, std::optional<LocalDelivery>);
-    using Handler = asio::any_completion_handler<DeliverySignature>;
+    using Result = runtime::SharedResult<LocalDelivery>;
     struct Waiter {
         std::uint64_t token;
-        Handler handler;
+        std::shared_ptr<Result> result;
     };
     using Outcome = std::variant<LocalDelivery, VellicorError>;
 
     static runtime::Awaitable<std::shared_ptr<Acceptor>> listenOn(std::shared_ptr<LocalServer> self);
     static runtime::Awaitable<void> acceptLoop(std::weak_ptr<LocalServer> weak, std::shared_ptr<Acceptor> acceptor);
-    static runtime::Awaitable<void> lifetimeTimer(std::weak_ptr<LocalServer> weak, std::chrono::nanoseconds after);
     static runtime::Awaitable<void> serve(std::shared_ptr<LocalServer> self, std::shared_ptr<LocalChannel> channel);
 
     void take(asio::ip::tcp::socket socket);
@@ -130,17 +138,16 @@ private:
     void shutdown(const LocalChannel* except);
     void drop(const std::shared_ptr<LocalChannel>& channel);
 
-    template <class H>
-    void registerWaiter(H handler, std::uint64_t token);
+    void registerWaiter(std::uint64_t token, const std::shared_ptr<Result>& result);
     void cancelWaiter(std::uint64_t token);
-    static void complete(Handler handler, std::exception_ptr error, std::optional<LocalDelivery> delivery);
-    static void complete(Handler handler, const Outcome& outcome);
+    static void complete(Result& result, const Outcome& outcome);
 
     const std::string id_;
     const Bytes key_;
     const Bytes hello_;
-    const double openWait_;
+    const std::chrono::nanoseconds openWait_;
     const runtime::Executor queue_;
+    const Listen listen_;
 
     std::mutex lock_;
     std::vector<std::shared_ptr<Acceptor>> listeners_;

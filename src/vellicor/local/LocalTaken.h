@@ -15,6 +15,7 @@ struct LocalTaken {
 
     friend bool operator==(const LocalTaken&, const LocalTaken&) = default;
 
+    // Compact JSON; "bad_request" when a text is not valid UTF-8.
     Bytes encode() const;
     static std::optional<LocalTaken> decode(std::span<const std::uint8_t> bytes);
 };

@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "vellicor/keys/VellicorError.h"
+
 namespace vellicor::messagejson {
 
 std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes) {
@@ -10,11 +12,11 @@ std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes) {
     return value;
 }
 
-std::optional<Bytes> write(const nlohmann::ordered_json& object) {
+Bytes write(const nlohmann::ordered_json& object) {
     try {
         return bytesOf(object.dump());
     } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
+        throw VellicorError("bad_request");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vellicor/keys/Bytes.h"
+#include "vellicor/keys/JsonRead.h"
 
 namespace vellicor::messagejson {
 
@@ -15,8 +16,18 @@ namespace vellicor::messagejson {
 // not one JSON object), and write a record's members as compact UTF-8.
 std::optional<nlohmann::json> parseObject(std::span<const std::uint8_t> bytes);
 
-// None when a text member is not valid UTF-8 (it could not have come from a decoded message).
-std::optional<Bytes> write(const nlohmann::ordered_json& object);
+// "bad_request" when a text member is not valid UTF-8: such a message cannot be written, and
+// must never be sealed and sent as if it had been.
+Bytes write(const nlohmann::ordered_json& object);
+
+// One message from its bytes: none unless they are one JSON object that `read` (built from the
+// strict member readers, which throw) accepts.
+template <class Message, class Read>
+std::optional<Message> decode(std::span<const std::uint8_t> bytes, Read read) {
+    auto object = parseObject(bytes);
+    if (!object) return std::nullopt;
+    return jsonread::readOrNone<Message>(*object, read);
+}
 
 // An optional text member: missing or null gives none; any other non-text value throws
 // std::invalid_argument, which fails the record.

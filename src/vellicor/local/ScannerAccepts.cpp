@@ -19,13 +19,8 @@ bool scannerAccepts(const std::string& text) {
     if (!startsWith(text, LocalQR::kTag) && !startsWith(text, LocalQR::kJoinBase) && !startsWith(text, "vct1:")) {
         return false;
     }
-    try {
-        LocalQR::parse(text);
-        return true;
-    } catch (const VellicorError&) {
-    }
-    return BrowserQR::accepts(text) || LocalCode::accepts(text) || LocalReturn::accepts(text) ||
-           TeamLink::accepts(text);
+    return succeeds([&] { LocalQR::parse(text); }) || BrowserQR::accepts(text) || LocalCode::accepts(text) ||
+           LocalReturn::accepts(text) || TeamLink::accepts(text);
 }
 
 bool isLibraryQR(const std::string& text) { return scannerAccepts(text); }

@@ -3,9 +3,7 @@
 quillon_library(vellicor_local
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/NumericAddress.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LocalInterfaces.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalAddress.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/LocalIo.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalSeal.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MessageJson.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LocalOpen.cpp

@@ -1,29 +1,24 @@
 #include "vellicor/signin/AppleSignIn.h"
+#include "runtime/Text.h"
 
 #include "runtime/Cancelled.h"
 #include "runtime/Task.h"
 #include "vellicor/signin/AppleNonce.h"
+#include "vellicor/signin/RunSignIn.h"
 #include "vellicor/signin/detail/Utf8.h"
 
 namespace vellicor {
 
 runtime::Awaitable<std::string> AppleSignIn::authorize(runtime::Executor main, ControllerFactory controllers,
                                                        std::string nonce, bool hashed) {
-    // A task that is cancelled before the call shows no sheet at all.
-    if (co_await runtime::isCancelled()) throw VellicorError("signin_cancelled");
+    // A task that is cancelled before the call shows no sheet at all (runSignIn starts nothing).
     std::shared_ptr<AppleSignIn> self(new AppleSignIn(main, std::move(controllers)));
-    std::exception_ptr error;
-    std::string token;
-    try {
-        token = co_await asio::co_spawn(main, self->run(std::move(nonce), hashed), asio::use_awaitable);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        if (runtime::isCancellation(error)) throw VellicorError("signin_cancelled");
-        std::rethrow_exception(error);
-    }
-    co_return token;
+    auto signingIn = runSignIn(main, steps(std::move(self), std::move(nonce), hashed));
+    co_return co_await std::move(signingIn);
+}
+
+runtime::Awaitable<std::string> AppleSignIn::steps(std::shared_ptr<AppleSignIn> self, std::string nonce, bool hashed) {
+    co_return co_await self->run(std::move(nonce), hashed);
 }
 
 AppleIdRequest AppleSignIn::makeRequest(std::string_view nonce, bool hashed) {
@@ -50,29 +45,21 @@ runtime::Awaitable<std::string> AppleSignIn::run(std::string nonce, bool hashed)
         });
     }
 
-    std::exception_ptr error;
-    std::string token;
-    try {
-        token = co_await shot.wait();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error && runtime::isCancellation(error)) {
-        // The calling task was cancelled while the sheet was up: close it and report the
-        // cancellation; whatever the controller reports afterwards finds nobody waiting.
+    // Cancelled while the sheet is up: close it; whatever the controller reports afterwards finds
+    // nobody waiting.
+    auto closeSheet = [this] {
         if (controller_) controller_->cancel();
         finish(VellicorError("signin_cancelled"));
-        throw VellicorError("signin_cancelled");
-    }
-    if (error) std::rethrow_exception(error);
-    co_return token;
+    };
+    auto waiting = awaitSignIn(shot, std::move(closeSheet));
+    co_return co_await std::move(waiting);
 }
 
 void AppleSignIn::completed(AppleAuthorizationController::Outcome outcome) {
     if (const auto* credential = std::get_if<AppleAuthorizationController::Credential>(&outcome)) {
         if (credential->isAppleId && credential->identityToken) {
             std::string text(credential->identityToken->begin(), credential->identityToken->end());
-            if (detail::isValidUtf8(text)) {
+            if (runtime::text::isValidUtf8(text)) {
                 finish(std::move(text));
                 return;
             }
@@ -89,13 +76,7 @@ void AppleSignIn::completed(AppleAuthorizationController::Outcome outcome) {
 }
 
 void AppleSignIn::finish(Result result) {
-    if (continuation_) {
-        if (auto* token = std::get_if<std::string>(&result)) {
-            continuation_->resume(std::move(*token));
-        } else {
-            continuation_->fail(std::get<VellicorError>(std::move(result)));
-        }
-    }
+    if (continuation_) continuation_->complete(std::move(result));
     continuation_.reset();
     controller_.reset();
 }

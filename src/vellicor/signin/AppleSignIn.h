@@ -37,6 +37,8 @@ private:
     AppleSignIn(runtime::Executor main, ControllerFactory controllers)
         : main_(std::move(main)), controllers_(std::move(controllers)) {}
 
+    // The steps, holding the sign-in until they end.
+    static runtime::Awaitable<std::string> steps(std::shared_ptr<AppleSignIn> self, std::string nonce, bool hashed);
     runtime::Awaitable<std::string> run(std::string nonce, bool hashed);
     void completed(AppleAuthorizationController::Outcome outcome);
     void finish(Result result);

@@ -9,6 +9,7 @@
 
 #include "runtime/Task.h"
 #include "vellicor/keys/VellicorError.h"
+#include "vellicor/signin/QueryText.h"
 
 namespace vellicor {
 
@@ -73,16 +74,7 @@ std::string AppleWeb::authorizationAddress(std::string_view endpoint, const Appl
         {"state", state},
         {"nonce", nonce},
     };
-    std::string address(endpoint);
-    address.push_back('?');
-    bool first = true;
-    for (const auto& [name, value] : pairs) {
-        if (!first) address.push_back('&');
-        first = false;
-        address.append(name);
-        address.push_back('=');
-        address.append(boost::urls::encode(value, boost::urls::unreserved_chars));
-    }
+    const std::string address = std::string(endpoint) + "?" + queryText(pairs, boost::urls::unreserved_chars);
     if (!boost::urls::parse_uri(address)) throw VellicorError("bad_request");
     return address;
 }

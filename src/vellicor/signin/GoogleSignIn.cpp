@@ -12,6 +12,7 @@
 #include "crypto/Sha256.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/Keyholes.h"
+#include "vellicor/signin/QueryText.h"
 
 namespace vellicor {
 
@@ -105,26 +106,19 @@ std::string GoogleSignIn::authorizationAddress(std::string_view endpoint, std::s
                                                std::string_view state) {
     auto base = boost::urls::parse_uri(endpoint);
     if (!base) throw VellicorError("bad_request");
-    const std::pair<std::string_view, std::string> items[] = {
-        {"client_id", std::string(clientId)},
-        {"redirect_uri", redirect(clientId)},
+    const std::string redirectUri = redirect(clientId);
+    const std::pair<std::string_view, std::string_view> items[] = {
+        {"client_id", clientId},
+        {"redirect_uri", redirectUri},
         {"response_type", "code"},
         {"scope", "openid"},
-        {"code_challenge", std::string(challenge)},
+        {"code_challenge", challenge},
         {"code_challenge_method", "S256"},
-        {"nonce", std::string(nonce)},
-        {"state", std::string(state)},
+        {"nonce", nonce},
+        {"state", state},
     };
-    std::string address(endpoint);
-    address.push_back(base->has_query() ? '&' : '?');
-    bool first = true;
-    for (const auto& [name, value] : items) {
-        if (!first) address.push_back('&');
-        first = false;
-        address.append(name);
-        address.push_back('=');
-        address.append(boost::urls::encode(value, kQueryValueChars));
-    }
+    const std::string address =
+        std::string(endpoint) + (base->has_query() ? "&" : "?") + queryText(items, kQueryValueChars);
     if (!boost::urls::parse_uri(address)) throw VellicorError("bad_request");
     return address;
 }

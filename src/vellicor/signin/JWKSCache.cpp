@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "runtime/RunOn.h"
 #include "vellicor/keys/VellicorError.h"
 
 namespace vellicor {
@@ -16,7 +17,7 @@ JWKSCache::JWKSCache(std::shared_ptr<HttpSession> session, runtime::Executor exe
 
 runtime::Awaitable<Bytes> JWKSCache::keys(std::string provider) {
     auto state = state_;
-    auto lookup = asio::co_spawn(state->strand, fresh(state, provider), asio::use_awaitable);
+    auto lookup = runtime::runOn(state->strand, fresh(state, provider));
     if (auto hit = co_await std::move(lookup)) co_return std::move(*hit);
 
     HttpRequest request;
@@ -34,7 +35,7 @@ runtime::Awaitable<Bytes> JWKSCache::keys(std::string provider) {
     if (response->body.size() > kMaxDocumentBytes) throw VellicorError("network");
 
     Bytes data(response->body.begin(), response->body.end());
-    auto storing = asio::co_spawn(state->strand, store(state, std::move(provider), data), asio::use_awaitable);
+    auto storing = runtime::runOn(state->strand, store(state, std::move(provider), data));
     co_await std::move(storing);
     co_return data;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "runtime/Text.h"
+#include "runtime/Timeout.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/keys/VellicorError.h"
@@ -83,7 +84,7 @@ std::string decodeFormPart(std::string_view part) {
         decoded.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
     }
-    if (!detail::isValidUtf8(decoded)) return plus;
+    if (!runtime::text::isValidUtf8(decoded)) return plus;
     return decoded;
 }
 
@@ -119,10 +120,8 @@ std::shared_ptr<LoopbackReturn> LoopbackReturn::make(runtime::Executor io, Timin
 
 LoopbackReturn::~LoopbackReturn() {
     // An owner that never completed the server must not leave its port open.
-    if (!finished_ && (listener_ || !connections_.empty() || waitTimer_)) {
-        asio::post(queue_, [acceptor = listener_, sockets = connections_, timer = waitTimer_] {
-            closeAll(acceptor, sockets, timer);
-        });
+    if (!finished_ && (listener_ || !connections_.empty())) {
+        asio::post(queue_, [acceptor = listener_, sockets = connections_] { closeAll(acceptor, sockets); });
     }
 }
 
@@ -205,11 +204,11 @@ void LoopbackReturn::take(std::shared_ptr<Socket> socket) {
 
 runtime::Awaitable<void> LoopbackReturn::serve(std::shared_ptr<LoopbackReturn> self, std::uint64_t id,
                                                std::shared_ptr<Socket> socket) {
-    auto deadline = std::make_shared<asio::steady_timer>(self->queue_, self->timing_.serve);
-    deadline->async_wait([weakSocket = std::weak_ptr<Socket>(socket)](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto s = weakSocket.lock()) s->close(ec);
-    });
+    auto cut = [weakSocket = std::weak_ptr<Socket>(socket)] {
+        boost::system::error_code ignored;
+        if (auto s = weakSocket.lock()) s->close(ignored);
+    };
+    auto deadline = runtime::Task<void>::spawn(self->queue_, runtime::afterDelay(self->timing_.serve, std::move(cut)));
 
     bool answered = false;
     try {
@@ -230,7 +229,7 @@ runtime::Awaitable<void> LoopbackReturn::serve(std::shared_ptr<LoopbackReturn> s
             drained += n;
         }
     }
-    deadline->cancel();
+    deadline.cancel();
     boost::system::error_code ignored;
     socket->close(ignored);
     std::lock_guard guard(self->lock_);
@@ -252,50 +251,22 @@ runtime::Awaitable<bool> LoopbackReturn::handle(std::shared_ptr<Socket> socket) 
         buffer += *chunk;
     }
 
-    const auto head = detail::replaceInvalidUtf8(std::string_view(buffer).substr(0, separator));
-    std::string body = buffer.substr(separator + kSeparator.size());
-    const auto lines = splitAll(head, "\r\n");
-    const auto request = splitAll(lines.front(), " ");
-    if (request.size() != 3 || !request[2].starts_with("HTTP/") || (request[0] != "GET" && request[0] != "POST")) {
-        co_await respond(socket, 404, "Not found.");
+    auto head = readHead(std::string_view(buffer).substr(0, separator), path_);
+    if (head.kind == Head::Kind::notFound || head.kind == Head::Kind::badRequest) {
+        const bool bad = head.kind == Head::Kind::badRequest;
+        co_await respond(socket, bad ? 400 : 404, bad ? "Bad request." : "Not found.");
         co_return true;
     }
-    const bool post = request[0] == "POST";
-    const auto target = request[1];
-    const auto question = target.find('?');
-    const auto pathPart = target.substr(0, question);
-    const auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
-    if (!same(pathPart, "/" + path_)) {
-        co_await respond(socket, 404, "Not found.");
-        co_return true;
-    }
-
-    Fields fields;
-    if (!post) {
-        fields = parse(query);
-    } else {
-        std::optional<std::string> contentType;
-        std::optional<std::string> contentLength;
-        for (std::size_t i = 1; i < lines.size(); ++i) {
-            const auto colon = lines[i].find(':');
-            if (colon == std::string_view::npos) continue;
-            const auto name = lowerAscii(runtime::text::trimSpaces(lines[i].substr(0, colon)));
-            const auto value = std::string(runtime::text::trimSpaces(lines[i].substr(colon + 1)));
-            if (name == "content-type") contentType = value;
-            if (name == "content-length") contentLength = value;
-        }
-        std::optional<std::uint64_t> length;
-        if (contentLength) length = digitsValue(*contentLength);
-        if (!length || *length > kMaxBody || !contentType || !isFormContentType(*contentType)) {
-            co_await respond(socket, 400, "Bad request.");
-            co_return true;
-        }
-        while (body.size() < *length) {
+    const bool post = head.kind == Head::Kind::post;
+    Fields fields = std::move(head.fields);
+    if (post) {
+        std::string body = buffer.substr(separator + kSeparator.size());
+        while (body.size() < head.contentLength) {
             auto chunk = co_await receive(socket);
             if (!chunk) co_return false;
             body += *chunk;
         }
-        fields = parse(detail::replaceInvalidUtf8(std::string_view(body).substr(0, *length)));
+        fields = readForm(std::string_view(body).substr(0, head.contentLength));
     }
 
     const auto state = fields.find("state");
@@ -313,6 +284,45 @@ runtime::Awaitable<bool> LoopbackReturn::handle(std::shared_ptr<Socket> socket) 
     co_await respond(socket, 200, std::move(message));
     complete(std::move(fields));
     co_return true;
+}
+
+LoopbackReturn::Head LoopbackReturn::readHead(std::string_view bytes, std::string_view path) {
+    const auto head = runtime::text::replaceInvalidUtf8(bytes);
+    const auto lines = splitAll(head, "\r\n");
+    const auto request = splitAll(lines.front(), " ");
+    if (request.size() != 3 || !request[2].starts_with("HTTP/") || (request[0] != "GET" && request[0] != "POST")) {
+        return Head{};
+    }
+    const auto target = request[1];
+    const auto question = target.find('?');
+    const auto pathPart = target.substr(0, question);
+    if (!same(pathPart, "/" + std::string(path))) return Head{};
+    if (request[0] == "GET") {
+        const auto query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+        return Head{Head::Kind::get, parse(query), 0};
+    }
+
+    // POST: the query of the target is not used.
+    std::optional<std::string> contentType;
+    std::optional<std::string> contentLength;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const auto colon = lines[i].find(':');
+        if (colon == std::string_view::npos) continue;
+        const auto name = lowerAscii(runtime::text::trimSpaces(lines[i].substr(0, colon)));
+        const auto value = std::string(runtime::text::trimSpaces(lines[i].substr(colon + 1)));
+        if (name == "content-type") contentType = value;
+        if (name == "content-length") contentLength = value;
+    }
+    std::optional<std::uint64_t> length;
+    if (contentLength) length = digitsValue(*contentLength);
+    if (!length || *length > kMaxBody || !contentType || !isFormContentType(*contentType)) {
+        return Head{Head::Kind::badRequest, {}, 0};
+    }
+    return Head{Head::Kind::post, {}, *length};
+}
+
+LoopbackReturn::Fields LoopbackReturn::readForm(std::string_view body) {
+    return parse(runtime::text::replaceInvalidUtf8(body));
 }
 
 runtime::Awaitable<std::optional<std::string>> LoopbackReturn::receive(std::shared_ptr<Socket> socket) {
@@ -350,38 +360,28 @@ runtime::Awaitable<std::optional<LoopbackReturn::Fields>> LoopbackReturn::wait(s
         // One waiter at a time: a newer wait takes over and the older one ends with none.
         if (waiter_) waiter_->resume(std::nullopt);
         waiter_ = shot;
-        auto timer = std::make_shared<asio::steady_timer>(queue_, timeout);
-        waitTimer_ = timer;
-        // Posted under the lock, so a completion that cancels the timer is queued after it.
-        asio::post(queue_, [timer, weak = weak_from_this()] {
-            timer->async_wait([weak](boost::system::error_code ec) {
-                if (ec) return;
-                if (auto self = weak.lock()) self->complete(std::nullopt);
-            });
-        });
     }
 
-    std::optional<Fields> value;
-    bool cancelled = false;
+    std::optional<std::optional<Fields>> value;
     try {
-        value = co_await shot.wait();
+        auto waiting = runtime::withTimeout(shot.wait(), timeout);
+        value = co_await std::move(waiting);
     } catch (...) {
-        cancelled = true;
+        // The waiting task was cancelled.
     }
-    if (cancelled) {
-        // The waiting task was cancelled: the server ends now.
+    if (!value) {
+        // Cancelled or out of time: the server ends now (a request that won the race stands).
         complete(std::nullopt);
         std::lock_guard guard(lock_);
         co_return result_;
     }
-    co_return value;
+    co_return std::move(*value);
 }
 
 void LoopbackReturn::complete(std::optional<Fields> fields) {
     std::shared_ptr<Acceptor> acceptor;
     std::map<std::uint64_t, std::shared_ptr<Socket>> sockets;
     std::optional<runtime::OneShot<std::optional<Fields>>> waiter;
-    std::shared_ptr<asio::steady_timer> timer;
     {
         std::lock_guard guard(lock_);
         if (finished_) return;
@@ -391,19 +391,16 @@ void LoopbackReturn::complete(std::optional<Fields> fields) {
         sockets.swap(connections_);
         waiter = std::move(waiter_);
         waiter_.reset();
-        timer = std::move(waitTimer_);
     }
-    asio::post(queue_, [acceptor, sockets, timer] { closeAll(acceptor, sockets, timer); });
+    asio::post(queue_, [acceptor, sockets] { closeAll(acceptor, sockets); });
     if (waiter) waiter->resume(std::move(fields));
 }
 
 void LoopbackReturn::closeAll(std::shared_ptr<Acceptor> acceptor,
-                              std::map<std::uint64_t, std::shared_ptr<Socket>> sockets,
-                              std::shared_ptr<asio::steady_timer> timer) {
+                              std::map<std::uint64_t, std::shared_ptr<Socket>> sockets) {
     boost::system::error_code ec;
     if (acceptor) acceptor->close(ec);
     for (auto& [id, socket] : sockets) socket->close(ec);
-    if (timer) timer->cancel();
 }
 
 bool LoopbackReturn::same(std::string_view a, std::string_view b) {

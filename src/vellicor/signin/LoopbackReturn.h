@@ -60,6 +60,19 @@ public:
     // resumes the waiter. Later calls do nothing. Safe from any thread.
     void complete(std::optional<Fields> fields);
 
+    // What a request head (the bytes before the blank line) asks for, decided from the head
+    // alone: a 404 or a 400 answer, the fields of a GET, or a POST whose form body of
+    // `contentLength` bytes is still to be read (`readForm`).
+    struct Head {
+        enum class Kind { notFound, badRequest, get, post };
+        Kind kind = Kind::notFound;
+        Fields fields;                    // get
+        std::uint64_t contentLength = 0;  // post: at most kMaxBody
+    };
+    static Head readHead(std::string_view head, std::string_view path);
+    // The fields of a form body (exactly its announced length), taken as UTF-8 with replacement.
+    static Fields readForm(std::string_view body);
+
     // Byte-wise comparison that looks at every byte of equal-length texts.
     static bool same(std::string_view a, std::string_view b);
     // Query or form text to fields ("+" is a space, percent escapes decoded when well-formed).
@@ -80,8 +93,7 @@ private:
     runtime::Awaitable<bool> handle(std::shared_ptr<Socket> socket);
     static runtime::Awaitable<std::optional<std::string>> receive(std::shared_ptr<Socket> socket);
     static runtime::Awaitable<void> respond(std::shared_ptr<Socket> socket, int status, std::string message);
-    static void closeAll(std::shared_ptr<Acceptor> acceptor, std::map<std::uint64_t, std::shared_ptr<Socket>> sockets,
-                         std::shared_ptr<asio::steady_timer> timer);
+    static void closeAll(std::shared_ptr<Acceptor> acceptor, std::map<std::uint64_t, std::shared_ptr<Socket>> sockets);
 
     const std::string path_;
     asio::strand<runtime::Executor> queue_;
@@ -94,7 +106,6 @@ private:
     bool finished_ = false;
     std::optional<Fields> result_;
     std::optional<runtime::OneShot<std::optional<Fields>>> waiter_;
-    std::shared_ptr<asio::steady_timer> waitTimer_;
     std::uint64_t nextConnection_ = 0;
 };
 

@@ -1,26 +1,21 @@
 #include "vellicor/signin/WebAuthSession.h"
 
 #include "runtime/Cancelled.h"
-#include "runtime/Sleep.h"
+#include "runtime/Timeout.h"
+#include "vellicor/signin/RunSignIn.h"
 
 namespace vellicor {
 
 runtime::Awaitable<std::string> WebAuthSession::run(std::string url, std::string scheme, Environment env) {
-    if (co_await runtime::isCancelled()) throw VellicorError("signin_cancelled");
     auto main = env.main;
     std::shared_ptr<WebAuthSession> self(new WebAuthSession(std::move(env)));
-    std::exception_ptr error;
-    std::string address;
-    try {
-        address = co_await asio::co_spawn(main, self->begin(std::move(url), std::move(scheme)), asio::use_awaitable);
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error) {
-        if (runtime::isCancellation(error)) throw VellicorError("signin_cancelled");
-        std::rethrow_exception(error);
-    }
-    co_return address;
+    auto signingIn = runSignIn(std::move(main), steps(std::move(self), std::move(url), std::move(scheme)));
+    co_return co_await std::move(signingIn);
+}
+
+runtime::Awaitable<std::string> WebAuthSession::steps(std::shared_ptr<WebAuthSession> self, std::string url,
+                                                      std::string scheme) {
+    co_return co_await self->begin(std::move(url), std::move(scheme));
 }
 
 runtime::Awaitable<std::string> WebAuthSession::begin(std::string url, std::string scheme) {
@@ -47,46 +42,21 @@ runtime::Awaitable<std::string> WebAuthSession::begin(std::string url, std::stri
         if (!opened) {
             finish(VellicorError("signin_failed"));
         } else if (continuation_) {
-            auto sleep = env_.sleep ? env_.sleep : runtime::Sleeper(&runtime::sleep);
-            watchdog_ = runtime::Task<void>::spawn(env_.main, watch(weak, std::move(sleep), env_.watchdog));
+            auto giveUp = [weak] {
+                auto self = weak.lock();
+                if (self && self->continuation_) self->finish(VellicorError("return_not_received"));
+            };
+            watchdog_ = runtime::Task<void>::spawn(env_.main,
+                                                   runtime::afterDelay(env_.watchdog, std::move(giveUp), env_.sleep));
         }
     }
 
-    std::exception_ptr error;
-    std::string address;
-    try {
-        address = co_await shot.wait();
-    } catch (...) {
-        error = std::current_exception();
-    }
-    if (error && runtime::isCancellation(error)) {
-        finish(VellicorError("signin_cancelled"));
-        throw VellicorError("signin_cancelled");
-    }
-    if (error) std::rethrow_exception(error);
-    co_return address;
-}
-
-runtime::Awaitable<void> WebAuthSession::watch(std::weak_ptr<WebAuthSession> weak, runtime::Sleeper sleep,
-                                               std::chrono::nanoseconds duration) {
-    try {
-        co_await sleep(duration);
-    } catch (...) {
-        // An interrupted wait counts as ended; whether anyone still waits decides below.
-    }
-    if (auto self = weak.lock()) {
-        if (self->continuation_) self->finish(VellicorError("return_not_received"));
-    }
+    auto waiting = awaitSignIn(shot, [this] { finish(VellicorError("signin_cancelled")); });
+    co_return co_await std::move(waiting);
 }
 
 void WebAuthSession::finish(Result result) {
-    if (continuation_) {
-        if (auto* address = std::get_if<std::string>(&result)) {
-            continuation_->resume(std::move(*address));
-        } else {
-            continuation_->fail(std::get<VellicorError>(std::move(result)));
-        }
-    }
+    if (continuation_) continuation_->complete(std::move(result));
     continuation_.reset();
     session_.reset();
     // The watchdog has nothing left to do; a late wake would find no waiter anyway.

@@ -42,9 +42,10 @@ private:
 
     explicit WebAuthSession(Environment env) : env_(std::move(env)) {}
 
+    // The steps, holding the session until they end.
+    static runtime::Awaitable<std::string> steps(std::shared_ptr<WebAuthSession> self, std::string url,
+                                                 std::string scheme);
     runtime::Awaitable<std::string> begin(std::string url, std::string scheme);
-    static runtime::Awaitable<void> watch(std::weak_ptr<WebAuthSession> weak, runtime::Sleeper sleep,
-                                          std::chrono::nanoseconds duration);
     void finish(Result result);
 
     Environment env_;

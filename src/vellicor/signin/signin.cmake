@@ -2,6 +2,8 @@
 quillon_library(vellicor_signin
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/AppleNonce.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RunSignIn.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/QueryText.cpp
     ${CMAKE_CURRENT_LIST_DIR}/AppleSignIn.cpp
     ${CMAKE_CURRENT_LIST_DIR}/NoNativeAppleController.cpp
     ${CMAKE_CURRENT_LIST_DIR}/LoopbackReturn.cpp

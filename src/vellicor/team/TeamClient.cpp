@@ -37,8 +37,8 @@ struct DataKeyAnswer {
 }  // namespace
 
 std::shared_ptr<TeamClient> TeamClient::create(std::string origin, std::string appId, std::shared_ptr<PassStore> store,
-                                               std::shared_ptr<HttpSession> session, runtime::WallNowMillis clock,
-                                               runtime::BlockingPool* pool) {
+                                               std::shared_ptr<HttpSession> session, runtime::BlockingPool* pool,
+                                               runtime::WallNowMillis clock) {
     return std::make_shared<TeamClient>(Passkey{}, std::move(origin), std::move(appId), std::move(store),
                                         std::move(session), std::move(clock), pool);
 }

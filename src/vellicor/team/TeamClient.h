@@ -99,13 +99,12 @@ public:
 
     // Fails with "bad_request" for an app id the registry refuses or an origin without an
     // audience. `origin` is the full base under which the "team/" and "keys/" routes lie.
-    // `session` is the platform's HTTP session (never following redirects); `clock` gives
-    // milliseconds since 1970; store access and password derivation run on `pool` (without
-    // one, on the calling thread).
+    // `session` is the platform's HTTP session (never following redirects); store access and
+    // password derivation run on `pool` (null: on the calling thread), which must outlive the
+    // client; `clock` gives milliseconds since 1970.
     static std::shared_ptr<TeamClient> create(std::string origin, std::string appId, std::shared_ptr<PassStore> store,
-                                              std::shared_ptr<HttpSession> session,
-                                              runtime::WallNowMillis clock = runtime::wallNowMillis,
-                                              runtime::BlockingPool* pool = &runtime::BlockingPool::shared());
+                                              std::shared_ptr<HttpSession> session, runtime::BlockingPool* pool,
+                                              runtime::WallNowMillis clock = runtime::wallNowMillis);
 
     TeamClient(Passkey, std::string origin, std::string appId, std::shared_ptr<PassStore> store,
                std::shared_ptr<HttpSession> session, runtime::WallNowMillis clock, runtime::BlockingPool* pool);

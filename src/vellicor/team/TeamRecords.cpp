@@ -38,16 +38,6 @@ std::int64_t wholeMember(const nlohmann::json& object, const char* key) {
     return static_cast<std::int64_t>(d);
 }
 
-template <class Record, class Read>
-std::optional<Record> readOrNone(const nlohmann::json& value, Read read) {
-    try {
-        if (!value.is_object()) return std::nullopt;
-        return read(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 TeamMember readMember(const nlohmann::json& j) {
     if (!j.is_object()) throw std::invalid_argument("member is not an object");
     return TeamMember{textMember(j, "member"), roleMember(j), boolMember(j, "claimed")};
@@ -56,29 +46,29 @@ TeamMember readMember(const nlohmann::json& j) {
 }  // namespace
 
 std::optional<TeamJoined> TeamJoined::fromJson(const nlohmann::json& value) {
-    return readOrNone<TeamJoined>(value, [](const nlohmann::json& j) {
+    return jsonread::readOrNone<TeamJoined>(value, [](const nlohmann::json& j) {
         return TeamJoined{textMember(j, "team"), textMember(j, "entry"), roleMember(j)};
     });
 }
 
 std::optional<TeamInvite> TeamInvite::fromJson(const nlohmann::json& value) {
-    return readOrNone<TeamInvite>(value, [](const nlohmann::json& j) {
+    return jsonread::readOrNone<TeamInvite>(value, [](const nlohmann::json& j) {
         return TeamInvite{textMember(j, "id"), textMember(j, "team"), textMember(j, "secret")};
     });
 }
 
 std::optional<TeamInviteInfo> TeamInviteInfo::fromJson(const nlohmann::json& value) {
-    return readOrNone<TeamInviteInfo>(value, [](const nlohmann::json& j) {
+    return jsonread::readOrNone<TeamInviteInfo>(value, [](const nlohmann::json& j) {
         return TeamInviteInfo{textMember(j, "id"), textMember(j, "member"), wholeMember(j, "created")};
     });
 }
 
 std::optional<TeamMember> TeamMember::fromJson(const nlohmann::json& value) {
-    return readOrNone<TeamMember>(value, readMember);
+    return jsonread::readOrNone<TeamMember>(value, readMember);
 }
 
 std::optional<TeamMe> TeamMe::fromJson(const nlohmann::json& value) {
-    return readOrNone<TeamMe>(value, [](const nlohmann::json& j) {
+    return jsonread::readOrNone<TeamMe>(value, [](const nlohmann::json& j) {
         TeamMe me{textMember(j, "team"), textMember(j, "entry"), roleMember(j), std::nullopt};
         auto members = j.find("members");
         if (members != j.end() && !members->is_null()) {

@@ -21,21 +21,12 @@ bool canonical(const std::string& text, std::size_t size) {
     return bytes && bytes->size() == size;
 }
 
-template <class Record, class Read>
-std::optional<Record> readOrNone(const nlohmann::json& value, Read read) {
-    try {
-        return read(value);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-}
-
 struct Begin {
     std::string kind;
     std::string v;
 
     static std::optional<Begin> fromJson(const nlohmann::json& value) {
-        return readOrNone<Begin>(value, [](const nlohmann::json& j) {
+        return jsonread::readOrNone<Begin>(value, [](const nlohmann::json& j) {
             return Begin{jsonread::textMember(j, "kind"), jsonread::textMember(j, "v")};
         });
     }
@@ -47,7 +38,7 @@ struct Opened {
     std::string rblob;
 
     static std::optional<Opened> fromJson(const nlohmann::json& value) {
-        return readOrNone<Opened>(value, [](const nlohmann::json& j) {
+        return jsonread::readOrNone<Opened>(value, [](const nlohmann::json& j) {
             return Opened{jsonread::textMember(j, "entry"), jsonread::textMember(j, "rpub"),
                           jsonread::textMember(j, "rblob")};
         });
@@ -58,7 +49,7 @@ struct Replacement {
     std::string replacement;
 
     static std::optional<Replacement> fromJson(const nlohmann::json& value) {
-        return readOrNone<Replacement>(
+        return jsonread::readOrNone<Replacement>(
             value, [](const nlohmann::json& j) { return Replacement{jsonread::textMember(j, "replacement")}; });
     }
 };

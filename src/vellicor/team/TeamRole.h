@@ -1,11 +1,10 @@
 #pragma once
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "vellicor/keys/JsonRead.h"
 
 namespace vellicor {
 
@@ -38,10 +37,7 @@ void to_json(Json& j, TeamRole role) {
 // A value that is not a text, or a text that is no role, does not read.
 template <class Json>
 void from_json(const Json& j, TeamRole& role) {
-    if (!j.is_string()) throw std::invalid_argument("role is not a text");
-    auto r = teamRoleFrom(j.template get_ref<const std::string&>());
-    if (!r) throw std::invalid_argument("unknown role");
-    role = *r;
+    role = jsonread::named(j, teamRoleFrom);
 }
 
 }  // namespace vellicor

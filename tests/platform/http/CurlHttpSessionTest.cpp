@@ -73,7 +73,8 @@ protected:
     std::promise<void> arrived;
     std::promise<void> release;
     std::shared_future<void> releaseFuture;
-    CurlHttpSession session;
+    runtime::BlockingPool pool{2};
+    CurlHttpSession session{pool};
     LocalServer local;
 };
 

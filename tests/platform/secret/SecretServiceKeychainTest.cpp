@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+
 #include "platform/secret/SecretServiceKeychain.h"
 #include "support/common/Await.h"
 #include "support/secret/SecretServiceFixture.h"
@@ -27,14 +32,14 @@ public:
 struct SecretServiceFactory {
     static constexpr bool sharesAcrossHandles = true;
     static std::shared_ptr<PassStore> make(const std::string& service) {
-        return std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
+        return std::make_shared<KeychainPassStore>(service, std::nullopt, std::make_shared<SecretServiceKeychain>());
     }
 };
 
 using Stores = ::testing::Types<SecretServiceFactory>;
 
 TEST(SecretServiceKeychain, AnswersTheKeychainStatusesForMissingItems) {
-    auto backend = SecretServiceKeychain::shared();
+    auto backend = std::make_shared<SecretServiceKeychain>();
     const KeychainBackend::Query q{"dev.brenvik.test.status." + std::to_string(::getpid()), "absent", std::nullopt};
     std::optional<Bytes> out;
     EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kItemNotFound);
@@ -47,10 +52,56 @@ TEST(SecretServiceKeychain, AnswersTheKeychainStatusesForMissingItems) {
     EXPECT_EQ(backend->remove(q), KeychainBackend::kSuccess);
 }
 
+// secret-tool on the fixture's bus (the environment carries its address); the commands are
+// constants of this file.
+int toolWrite(const std::string& command, const std::string& input) {
+    FILE* pipe = ::popen(command.c_str(), "w");
+    if (!pipe) return -1;
+    std::fputs(input.c_str(), pipe);
+    return ::pclose(pipe);
+}
+
+std::vector<std::string> toolLines(const std::string& command) {
+    std::vector<std::string> lines;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return lines;
+    std::array<char, 512> buffer;
+    while (std::fgets(buffer.data(), buffer.size(), pipe)) {
+        std::string line(buffer.data());
+        if (!line.empty() && line.back() == '\n') line.pop_back();
+        lines.push_back(line);
+    }
+    ::pclose(pipe);
+    return lines;
+}
+
+TEST(SecretServiceKeychain, AnUpdateReplacesTheItemInTheCollectionThatHoldsIt) {
+    // An item of ours that lives outside the default collection, as another keyring tool or an
+    // earlier version may have put it.
+    const std::string service = "dev.brenvik.test.elsewhere." + std::to_string(::getpid());
+    const std::string attributes = "xdg:schema dev.brenvik.vellicor.PassStore service " + service + " key k";
+    ASSERT_EQ(toolWrite("secret-tool store --label=elsewhere --collection=session " + attributes, "old"), 0);
+
+    auto backend = std::make_shared<SecretServiceKeychain>();
+    const KeychainBackend::Query q{service, "k", std::nullopt};
+    EXPECT_EQ(backend->update(q, bytesOf("new")), KeychainBackend::kSuccess);
+
+    // One item, holding the new value: no copy was added to the default collection beside it.
+    std::vector<std::string> secrets;
+    for (const auto& line : toolLines("secret-tool search --all " + attributes + " 2>/dev/null")) {
+        if (line.rfind("secret = ", 0) == 0) secrets.push_back(line.substr(9));
+    }
+    EXPECT_EQ(secrets, std::vector<std::string>{"new"});
+    std::optional<Bytes> out;
+    EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kSuccess);
+    EXPECT_EQ(out, bytesOf("new"));
+    KeychainPassStore(service, std::nullopt, backend).remove("k");
+}
+
 TEST(SecretServiceKeychain, AccessGroupsSeparateItemsOfOneService) {
     const std::string service = "dev.brenvik.test.groups." + std::to_string(::getpid());
-    KeychainPassStore a(service, std::string("group.a"), SecretServiceKeychain::shared());
-    KeychainPassStore b(service, std::string("group.b"), SecretServiceKeychain::shared());
+    KeychainPassStore a(service, std::string("group.a"), std::make_shared<SecretServiceKeychain>());
+    KeychainPassStore b(service, std::string("group.b"), std::make_shared<SecretServiceKeychain>());
     a.write("k", {0xA});
     EXPECT_EQ(b.read("k"), std::nullopt);
     b.write("k", {0xB});
@@ -60,12 +111,13 @@ TEST(SecretServiceKeychain, AccessGroupsSeparateItemsOfOneService) {
 
 TEST(SecretServiceKeychain, TheDeviceKeyLivesInTheKeyring) {
     const std::string service = "dev.brenvik.test.keyholes." + std::to_string(::getpid());
-    auto store = std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared());
+    auto store = std::make_shared<KeychainPassStore>(service, std::nullopt, std::make_shared<SecretServiceKeychain>());
     asio::io_context ctx;
     DeviceKeys keys(store);
     const auto pub = testsupport::await(ctx, keys.use("apple", "alice", {}));
     // A second handle, as after a restart, finds the same key.
-    DeviceKeys again(std::make_shared<KeychainPassStore>(service, std::nullopt, SecretServiceKeychain::shared()));
+    DeviceKeys again(
+        std::make_shared<KeychainPassStore>(service, std::nullopt, std::make_shared<SecretServiceKeychain>()));
     EXPECT_EQ(again.publicKey(), pub);
     again.deleteKey();
     EXPECT_EQ(keys.publicKey(), std::nullopt);

@@ -23,7 +23,7 @@ public:
 [[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new BusOnlyEnvironment);
 
 TEST(SecretServiceUnavailable, EveryOperationFailsAsKeychainNotAvailable) {
-    KeychainPassStore store("dev.brenvik.test.none", std::nullopt, SecretServiceKeychain::shared());
+    KeychainPassStore store("dev.brenvik.test.none", std::nullopt, std::make_shared<SecretServiceKeychain>());
     const std::vector<std::function<void()>> operations = {[&] { store.read("k"); }, [&] { store.write("k", {1}); },
                                                            [&] { store.remove("k"); }};
     for (const auto& op : operations) {

@@ -11,8 +11,8 @@ namespace {
 
 struct TeamSecretServiceFactory {
     static std::shared_ptr<vellicor::PassStore> make(const std::string& service) {
-        return std::make_shared<vellicor::KeychainPassStore>(service, std::nullopt,
-                                                             quillon::platform::SecretServiceKeychain::shared());
+        return std::make_shared<vellicor::KeychainPassStore>(
+            service, std::nullopt, std::make_shared<quillon::platform::SecretServiceKeychain>());
     }
 };
 

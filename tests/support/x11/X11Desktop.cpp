@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 #include <xcb/xcb.h>
@@ -20,6 +22,26 @@ std::string makeLogDirectory() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quillon-x11-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make a log directory");
     return pattern;
+}
+
+// openbox animates iconifying by moving the frame towards its icon for a while after the
+// client is unmapped; a test that reads the geometry in that window sees it in flight. The
+// stock configuration with the animation turned off keeps everything else as users have it.
+std::string writeWindowManagerConfig(const std::string& directory) {
+    std::ifstream stock("/etc/xdg/openbox/rc.xml");
+    std::stringstream text;
+    text << stock.rdbuf();
+    std::string config = text.str();
+    const std::string animated = "<animateIconify>yes</animateIconify>";
+    if (const auto at = config.find(animated); at != std::string::npos)
+        config.replace(at, animated.size(), "<animateIconify>no</animateIconify>");
+    if (config.empty())
+        config =
+            "<?xml version=\"1.0\"?><openbox_config xmlns=\"http://openbox.org/3.4/rc\">"
+            "<theme><animateIconify>no</animateIconify></theme></openbox_config>";
+    const std::string path = directory + "/rc.xml";
+    std::ofstream(path) << config;
+    return path;
 }
 
 }  // namespace
@@ -41,7 +63,9 @@ X11Desktop::X11Desktop(Options options) : logDirectory_(makeLogDirectory()) {
     TestProcess::Options wmOptions;
     wmOptions.environment = {"DISPLAY=" + display_};
     wmOptions.logPath = logDirectory_ + "/openbox.log";
-    windowManager_ = std::make_unique<TestProcess>("openbox", std::vector<std::string>{"--sm-disable"}, wmOptions);
+    windowManager_ = std::make_unique<TestProcess>(
+        "openbox", std::vector<std::string>{"--sm-disable", "--config-file", writeWindowManagerConfig(logDirectory_)},
+        wmOptions);
     waitForWindowManager(kStartBound);
 }
 

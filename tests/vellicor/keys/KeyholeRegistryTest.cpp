@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "RecordingStore.h"
-#include "platform/http/CurlHttpSession.h"
 #include "support/common/Await.h"
+#include "support/http/PooledHttp.h"
 #include "support/registry/FakeRegistry.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/KeyholeClient.h"
@@ -27,7 +27,7 @@ namespace {
 class KeyholeRegistryTest : public ::testing::Test {
 protected:
     FakeRegistry registry;
-    std::shared_ptr<HttpSession> http = std::make_shared<quillon::platform::CurlHttpSession>();
+    std::shared_ptr<HttpSession> http = testsupport::pooledHttp();
     asio::io_context ctx;
 
     // This device (the child) and a parent device, each with its own store and client.

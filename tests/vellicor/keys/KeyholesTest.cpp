@@ -33,9 +33,9 @@ Bytes hexBytes(std::string_view hex) {
 }
 
 TEST(Keyholes, OrderAndHalfOrderAreTheP256Constants) {
-    EXPECT_EQ(Bytes(Keyholes::order().begin(), Keyholes::order().end()),
+    EXPECT_EQ(Bytes(Keyholes::kOrder.begin(), Keyholes::kOrder.end()),
               hexBytes("FFFFFFFF00000000FFFFFFFFFFFFFFFFBCE6FAADA7179E84F3B9CAC2FC632551"));
-    EXPECT_EQ(Bytes(Keyholes::halfOrder().begin(), Keyholes::halfOrder().end()),
+    EXPECT_EQ(Bytes(Keyholes::kHalfOrder.begin(), Keyholes::kHalfOrder.end()),
               hexBytes("7FFFFFFF800000007FFFFFFFFFFFFFFFDE737D56D38BCF4279DCE5617E3192A8"));
 }
 
@@ -111,7 +111,7 @@ INSTANTIATE_TEST_SUITE_P(Table, AppIdRule,
                                            AppIdCase{"bad\xFFutf8", false}));
 
 TEST(Keyholes, LowSLeavesTheHalfOrderAndFoldsOneAboveIt) {
-    const auto& half = Keyholes::halfOrder();
+    const auto& half = Keyholes::kHalfOrder;
     Bytes atHalf(32, 0x11);
     atHalf.insert(atHalf.end(), half.begin(), half.end());
     EXPECT_TRUE(Keyholes::isLowS(atHalf));

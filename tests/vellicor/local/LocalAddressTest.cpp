@@ -197,16 +197,5 @@ TEST(LocalAddressTest, Diagnostic) {
               "phone networks v4=0 v6=0, qr addresses 0, inside 0, denied true");
 }
 
-TEST(LocalAddressTest, WithoutSystemInterfacesNothingIsFound) {
-    LocalInterfaces::setSystem(nullptr);
-    EXPECT_TRUE(LocalAddress::current().empty());
-    EXPECT_TRUE(LocalAddress::networks().empty());
-    auto fake = std::make_shared<FakeInterfaces>();
-    fake->list = std::vector<LocalInterfaces::Entry>{FakeInterfaces::entry("eth0", "10.1.2.3")};
-    LocalInterfaces::setSystem(fake);
-    EXPECT_THAT(LocalAddress::current(), ElementsAre("10.1.2.3"));
-    LocalInterfaces::setSystem(nullptr);
-}
-
 }  // namespace
 }  // namespace vellicor

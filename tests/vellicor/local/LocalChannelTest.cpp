@@ -7,6 +7,7 @@
 #include <typeinfo>
 
 #include "runtime/Cancelled.h"
+#include "runtime/IoThread.h"
 #include "runtime/Sleep.h"
 #include "runtime/Task.h"
 #include "vellicor/local/LocalSeal.h"
@@ -19,6 +20,7 @@ using asio::ip::tcp;
 using runtime::Awaitable;
 using testing::await;
 using SocketPtr = std::shared_ptr<tcp::socket>;
+using namespace std::chrono_literals;
 
 using testing::codeOf;
 using testing::errorCode;
@@ -35,11 +37,16 @@ protected:
     // so that no late result lands on a context that is gone.
     void TearDown() override {
         for (const auto& channel : channels) channel->cancel();
-        EXPECT_TRUE(testing::settle(ctx)) << "work of the test was still under way at its end";
+        EXPECT_TRUE(testing::settle(ctx, pairing.executor())) << "work of the test was still under way at its end";
+    }
+
+    Awaitable<std::shared_ptr<LocalChannel>> connectTo(std::string host, std::uint16_t to,
+                                                       std::chrono::nanoseconds timeout = 5s) {
+        return LocalChannel::connect(pairing.executor(), std::move(host), to, timeout);
     }
 
     std::shared_ptr<LocalChannel> connect(std::string host) {
-        auto channel = await(ctx, LocalChannel::connect(std::move(host), port, 5));
+        auto channel = await(ctx, connectTo(std::move(host), port));
         channels.push_back(channel);
         return channel;
     }
@@ -52,6 +59,7 @@ protected:
     }
 
     asio::io_context ctx;
+    runtime::IoThread pairing;  // the pairing I/O thread, gone before `ctx`
     std::shared_ptr<tcp::acceptor> acceptor;
     std::uint16_t port = 0;
     std::vector<std::shared_ptr<LocalChannel>> channels;
@@ -79,8 +87,8 @@ Awaitable<Bytes> readExactly(SocketPtr socket, std::size_t count) {
 
 Awaitable<Bytes> readFrameOf(std::shared_ptr<LocalChannel> channel) { co_return co_await channel->readFrame(); }
 
-Awaitable<std::optional<Bytes>> readFrameWithin(std::shared_ptr<LocalChannel> channel, double seconds) {
-    co_return co_await channel->readFrame(seconds);
+Awaitable<std::optional<Bytes>> readFrameWithin(std::shared_ptr<LocalChannel> channel, std::chrono::nanoseconds limit) {
+    co_return co_await channel->readFrame(limit);
 }
 
 Awaitable<Bytes> readCount(std::shared_ptr<LocalChannel> channel, std::size_t count) {
@@ -135,7 +143,7 @@ TEST_F(LocalChannelTest, ShortBodyIsConnectionClosed) {
 
 TEST_F(LocalChannelTest, ReadWithinFromASilentPeerGivesNothingAndCancelsTheConnection) {
     auto [channel, peer] = connectPair();
-    EXPECT_EQ(await(ctx, readFrameWithin(channel, 0.1)), std::nullopt);
+    EXPECT_EQ(await(ctx, readFrameWithin(channel, 100ms)), std::nullopt);
     EXPECT_TRUE(await(ctx, seesClose(peer)));
     EXPECT_EQ(codeOf(ctx, readFrameOf(channel)), "connection_closed");
 }
@@ -144,14 +152,14 @@ TEST_F(LocalChannelTest, ReadWithinFromAClosingPeerThrowsAtOnce) {
     auto [channel, peer] = connectPair();
     peer->close();
     // The time limit is far away; the close is reported, not the time-out.
-    EXPECT_EQ(codeOf(ctx, readFrameWithin(channel, 60)), "connection_closed");
+    EXPECT_EQ(codeOf(ctx, readFrameWithin(channel, 60s)), "connection_closed");
 }
 
 TEST_F(LocalChannelTest, ReadWithinReturnsAFrameThatArrivesInTime) {
     auto [channel, peer] = connectPair();
     const Bytes frame = LocalSeal::seal(bytesOf("{}"), Bytes(16, 2), "id", LocalSeal::kTaken);
     await(ctx, writeAll(peer, frame));
-    const auto body = await(ctx, readFrameWithin(channel, 60));
+    const auto body = await(ctx, readFrameWithin(channel, 60s));
     ASSERT_TRUE(body);
     EXPECT_EQ(body->size(), frame.size() - 4);
     // The cancelled timer leaves the connection usable.
@@ -161,14 +169,14 @@ TEST_F(LocalChannelTest, ReadWithinReturnsAFrameThatArrivesInTime) {
 
 TEST_F(LocalChannelTest, DeadlineCancelsTheConnection) {
     auto [channel, peer] = connectPair();
-    auto deadline = channel->deadline(0.05);
+    auto deadline = channel->deadline(50ms);
     EXPECT_TRUE(await(ctx, seesClose(peer)));
     EXPECT_EQ(codeOf(ctx, readFrameOf(channel)), "connection_closed");
 }
 
 TEST_F(LocalChannelTest, CancelledDeadlineLeavesTheConnectionAlone) {
     auto [channel, peer] = connectPair();
-    auto deadline = channel->deadline(0.05);
+    auto deadline = channel->deadline(50ms);
     deadline.cancel();
     await(ctx, pause(std::chrono::milliseconds(200)));  // well past the deadline
     const Bytes frame = LocalSeal::seal(bytesOf("{}"), Bytes(16, 2), "id", LocalSeal::kTaken);
@@ -196,7 +204,7 @@ TEST_F(LocalChannelTest, ConnectToAClosedPortIsRefusedAtOnce) {
     const auto closedPort = port;
     acceptor->close();
     // The time-out is a minute away: the refusal itself ends the attempt.
-    EXPECT_EQ(codeOf(ctx, LocalChannel::connect("127.0.0.1", closedPort, 60)), "unreachable_same_wifi");
+    EXPECT_EQ(codeOf(ctx, connectTo("127.0.0.1", closedPort, 60s)), "unreachable_same_wifi");
 }
 
 TEST_F(LocalChannelTest, ConnectTimesOutWhenNobodyAnswers) {
@@ -216,12 +224,10 @@ TEST_F(LocalChannelTest, ConnectTimesOutWhenNobodyAnswers) {
         (void)::connect(s->native_handle(), target.data(), static_cast<socklen_t>(target.size()));
         fillers.push_back(std::move(s));
     }
-    EXPECT_EQ(codeOf(ctx, LocalChannel::connect("127.0.0.1", fullPort, 0.3)), "unreachable_same_wifi");
+    EXPECT_EQ(codeOf(ctx, connectTo("127.0.0.1", fullPort, 300ms)), "unreachable_same_wifi");
 }
 
-TEST_F(LocalChannelTest, PortZeroIsQrInvalid) {
-    EXPECT_EQ(codeOf(ctx, LocalChannel::connect("127.0.0.1", 0, 5)), "qr_invalid");
-}
+TEST_F(LocalChannelTest, PortZeroIsQrInvalid) { EXPECT_EQ(codeOf(ctx, connectTo("127.0.0.1", 0)), "qr_invalid"); }
 
 TEST_F(LocalChannelTest, HostNamesAreResolved) {
     auto channel = connect("localhost");

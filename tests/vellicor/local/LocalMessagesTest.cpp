@@ -7,6 +7,7 @@
 #include "vellicor/local/LocalOpen.h"
 #include "vellicor/local/LocalReply.h"
 #include "vellicor/local/LocalTaken.h"
+#include "vellicor/local/TextFixtures.h"
 
 namespace vellicor {
 namespace {
@@ -87,6 +88,28 @@ TEST(LocalMessagesTest, TakenNeedsABoolean) {
     EXPECT_EQ(LocalTaken::decode(bytesOf(R"({"v":1,"taken":false})"))->taken, false);
     EXPECT_FALSE(LocalTaken::decode(bytesOf(R"({"v":1,"taken":1})")));
     EXPECT_FALSE(LocalTaken::decode(bytesOf(R"({"v":1})")));
+}
+
+TEST(LocalMessagesTest, TextThatIsNotUtf8CannotBeWritten) {
+    // Nothing must stand in for such a message: an empty one would still be sealed and sent.
+    const std::string broken = "a\xff";
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"hello token",
+         [&] {
+             LocalHello{1, broken, std::nullopt, std::nullopt}.encode();
+         }},
+        {"hello key",
+         [&] {
+             LocalHello{1, "a.b.c", broken, "child"}.encode();
+         }},
+        {"reply id", [&] { LocalReply(broken, "none", std::nullopt, std::nullopt).encode(); }},
+        {"reply proof", [&] { LocalReply("ID", "none", broken, std::nullopt).encode(); }},
+        {"reply record",
+         [&] {
+             LocalReply("ID", "none", std::nullopt, Add{broken, KeyholeRole::child, 1, "s", "s"}).encode();
+         }},
+    };
+    for (const auto& [what, encode] : cases) EXPECT_EQ(testing::codeOf(encode), "bad_request") << what;
 }
 
 }  // namespace

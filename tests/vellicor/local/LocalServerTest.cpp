@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "runtime/Cancelled.h"
+#include "runtime/IoThread.h"
 #include "runtime/Task.h"
 #include "vellicor/local/LocalChannel.h"
 #include "vellicor/local/LocalOpen.h"
@@ -20,6 +21,7 @@ using runtime::Awaitable;
 using testing::await;
 using ChannelPtr = std::shared_ptr<LocalChannel>;
 using ServerPtr = std::shared_ptr<LocalServer>;
+using namespace std::chrono_literals;
 
 const std::string kId = "AAECAwQFBgcICQoLDA0ODw";
 const Bytes kKey(16, 0x24);
@@ -29,10 +31,6 @@ using testing::codeOf;
 using testing::errorCode;
 
 // ---- the reading side, as the parent device runs it ----
-
-Awaitable<ChannelPtr> connectTo(std::string host, std::uint16_t port) {
-    co_return co_await LocalChannel::connect(host, port, 5);
-}
 
 Awaitable<void> sendSealed(ChannelPtr channel, Bytes plaintext, std::string id, std::string direction) {
     const Bytes frame = LocalSeal::seal(plaintext, kKey, id, direction);
@@ -63,13 +61,14 @@ Awaitable<bool> closedByServer(ChannelPtr channel) {
     co_return closed;
 }
 
-Awaitable<std::optional<Bytes>> readWithin(ChannelPtr channel, double seconds) {
-    co_return co_await channel->readFrame(seconds);
+Awaitable<std::optional<Bytes>> readWithin(ChannelPtr channel, std::chrono::nanoseconds limit) {
+    co_return co_await channel->readFrame(limit);
 }
 
 // ---- the issuing side ----
 
-Awaitable<LocalServer::Started> startServer(ServerPtr server, std::vector<std::string> addresses, double lifetime) {
+Awaitable<LocalServer::Started> startServer(ServerPtr server, std::vector<std::string> addresses,
+                                            std::chrono::nanoseconds lifetime) {
     co_return co_await server->start(std::move(addresses), lifetime);
 }
 
@@ -91,19 +90,24 @@ protected:
     void TearDown() override {
         for (const auto& server : servers) server->finish(VellicorError("request_gone"), false);
         for (const auto& channel : channels) channel->cancel();
-        EXPECT_TRUE(testing::settle(ctx)) << "work of the test was still under way at its end";
+        EXPECT_TRUE(testing::settle(ctx, pairing.executor())) << "work of the test was still under way at its end";
     }
 
-    ServerPtr makeServer(double openWait = 5) {
-        auto server = LocalServer::create(kId, kKey, kHello, openWait);
+    ServerPtr makeServer(std::chrono::nanoseconds openWait = 5s,
+                         LocalServer::Listen listen = LocalServer::listenEverywhere) {
+        auto server = LocalServer::create(kId, kKey, kHello, openWait, pairing.executor(), std::move(listen));
         server->setOnClose([this] { ++closes; });
         servers.push_back(server);
         return server;
     }
 
     std::uint16_t start(const ServerPtr& server, std::vector<std::string> addresses = {"127.0.0.1"},
-                        double lifetime = 600) {
+                        std::chrono::nanoseconds lifetime = 600s) {
         return await(ctx, startServer(server, std::move(addresses), lifetime)).port;
+    }
+
+    Awaitable<ChannelPtr> connectTo(std::string host, std::uint16_t port) {
+        return LocalChannel::connect(pairing.executor(), std::move(host), port, 5s);
     }
 
     ChannelPtr connect(std::uint16_t port, std::string host = "127.0.0.1") {
@@ -127,10 +131,18 @@ protected:
         });
     }
 
+    // The server closes its listener on its own strand, soon after it closed: until then the
+    // system may still take a connection into the listener's queue. True once a connect is
+    // refused.
+    bool stopsListening(std::uint16_t port) {
+        return runUntil([&] { return codeOf(ctx, connectTo("127.0.0.1", port)) == "unreachable_same_wifi"; });
+    }
+
     // Runs the test's context until `done` holds; false if it never does.
     bool runUntil(const std::function<bool()>& done) { return testsupport::runUntil(ctx, done); }
 
     asio::io_context ctx;
+    runtime::IoThread pairing;  // the pairing I/O thread, gone before `ctx`
     std::atomic<int> closes{0};
     std::vector<ServerPtr> servers;
     std::vector<ChannelPtr> channels;
@@ -138,7 +150,7 @@ protected:
 
 TEST_F(LocalServerTest, OpenHelloReplyAndTakenOverLoopback) {
     auto server = makeServer();
-    const auto started = await(ctx, startServer(server, {"127.0.0.1", "fd00::1"}, 600));
+    const auto started = await(ctx, startServer(server, {"127.0.0.1", "fd00::1"}, 600s));
     EXPECT_NE(started.port, 0);
     EXPECT_EQ(started.bound, (std::vector<std::string>{"127.0.0.1", "fd00::1"}));
 
@@ -154,7 +166,7 @@ TEST_F(LocalServerTest, OpenHelloReplyAndTakenOverLoopback) {
     EXPECT_TRUE(await(ctx, closedByServer(reader)));
 
     // Delivered: the server no longer listens.
-    EXPECT_EQ(codeOf(ctx, connectTo("127.0.0.1", started.port)), "unreachable_same_wifi");
+    EXPECT_TRUE(stopsListening(started.port));
     EXPECT_EQ(closes, 0);
 }
 
@@ -197,13 +209,13 @@ TEST_F(LocalServerTest, HostNamesInTheListAdmitNobody) {
 
 TEST_F(LocalServerTest, EmptyAddressListFailsWithoutEndingTheServer) {
     auto server = makeServer();
-    EXPECT_EQ(codeOf(ctx, startServer(server, {}, 600)), "unreachable_same_wifi");
+    EXPECT_EQ(codeOf(ctx, startServer(server, {}, 600s)), "unreachable_same_wifi");
     EXPECT_EQ(endedOf(server), std::nullopt);
     EXPECT_NE(start(server), 0);
 }
 
 TEST_F(LocalServerTest, NinthConcurrentReaderIsRefusedUntilASlotFrees) {
-    auto server = makeServer(/*openWait=*/60);
+    auto server = makeServer(/*openWait=*/60s);
     const auto port = start(server);
     std::vector<ChannelPtr> readers;
     for (std::size_t i = 0; i < LocalServer::kMaxChannels; ++i) readers.push_back(connect(port));
@@ -218,19 +230,19 @@ TEST_F(LocalServerTest, NinthConcurrentReaderIsRefusedUntilASlotFrees) {
 }
 
 TEST_F(LocalServerTest, SilentReaderIsCutAfterOpenWait) {
-    auto server = makeServer(/*openWait=*/0.2);
+    auto server = makeServer(/*openWait=*/200ms);
     const auto port = start(server);
     auto silent = connect(port);
     EXPECT_TRUE(await(ctx, closedByServer(silent)));
 }
 
 TEST_F(LocalServerTest, ReaderThatOpenedMayStaySilentPastOpenWait) {
-    auto server = makeServer(/*openWait=*/0.1);
+    auto server = makeServer(/*openWait=*/100ms);
     const auto port = start(server);
     auto reader = connect(port);
     EXPECT_EQ(await(ctx, openAndHello(reader)), kHello);
     // Five open-waits later the connection is still there: our own read simply runs out.
-    EXPECT_EQ(await(ctx, readWithin(reader, 0.5)), std::nullopt);
+    EXPECT_EQ(await(ctx, readWithin(reader, 500ms)), std::nullopt);
 }
 
 TEST_F(LocalServerTest, OversizedHeaderDropsOnlyThatConnection) {
@@ -343,7 +355,7 @@ TEST_F(LocalServerTest, CancelledWaiterLeavesTheResultForTheNext) {
 
 TEST_F(LocalServerTest, LifetimeEndsTheServerWithNotification) {
     auto server = makeServer();
-    const auto port = await(ctx, startServer(server, {"127.0.0.1"}, 0.2)).port;
+    const auto port = await(ctx, startServer(server, {"127.0.0.1"}, 200ms)).port;
     auto reader = connect(port);
     EXPECT_EQ(await(ctx, openAndHello(reader)), kHello);
 
@@ -353,12 +365,12 @@ TEST_F(LocalServerTest, LifetimeEndsTheServerWithNotification) {
     EXPECT_EQ(endedOf(server), "request_expired");
     EXPECT_TRUE(await(ctx, closedByServer(reader)));
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_gone");
-    EXPECT_EQ(codeOf(ctx, connectTo("127.0.0.1", port)), "unreachable_same_wifi");
+    EXPECT_TRUE(stopsListening(port));
 }
 
 TEST_F(LocalServerTest, ExpiryWithNobodyWaitingIsReportedOnceThenGone) {
     auto server = makeServer();
-    await(ctx, startServer(server, {"127.0.0.1"}, 0.05));
+    await(ctx, startServer(server, {"127.0.0.1"}, 50ms));
     // The next waiter gets the stored end error, whenever it comes.
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_expired");
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_gone");
@@ -379,6 +391,30 @@ TEST_F(LocalServerTest, FinishWakesTheWaiterAndNotifiesOnlyWhenAsked) {
     auto notified = makeServer();
     notified->finish(VellicorError("request_gone"), true);
     EXPECT_EQ(closes, 1);
+}
+
+TEST_F(LocalServerTest, ListenFailureEndsTheServerUnnotifiedAndIsThrown) {
+    const std::vector<std::pair<boost::system::errc::errc_t, std::string>> cases = {
+        {boost::system::errc::permission_denied, "local_network_denied"},
+        {boost::system::errc::operation_not_permitted, "local_network_denied"},
+        {boost::system::errc::address_in_use, "unreachable_same_wifi"},
+        {boost::system::errc::too_many_files_open, "unreachable_same_wifi"},
+    };
+    for (const auto& [refusal, code] : cases) {
+        const auto error = boost::system::errc::make_error_code(refusal);
+        auto server = makeServer(5s, [error](LocalServer::Acceptor&) { throw boost::system::system_error(error); });
+        EXPECT_EQ(codeOf(ctx, startServer(server, {"127.0.0.1"}, 600s)), code) << code;
+        EXPECT_EQ(endedOf(server), "unreachable_same_wifi");
+        EXPECT_EQ(closes, 0);
+        // The end is the server's outcome; the request that waits on it learns of it once.
+        EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "unreachable_same_wifi");
+        EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_gone");
+    }
+}
+
+TEST_F(LocalServerTest, AHelloThatCannotBeWrittenIsRefusedAtOnce) {
+    const LocalHello broken{1, "head.body.\xff", std::nullopt, std::nullopt};
+    EXPECT_EQ(codeOf([&] { LocalServer::create(kId, kKey, broken, 5s, pairing.executor()); }), "bad_request");
 }
 
 // ---- return links ----
@@ -414,12 +450,12 @@ TEST_F(LocalServerTest, ClaimReturnChecks) {
 
 TEST_F(LocalServerTest, ReturnedResultReachesTheWaiterEvenAfterTheLifetime) {
     auto server = makeServer();
-    const auto port = await(ctx, startServer(server, {"127.0.0.1"}, 0.2)).port;
+    const auto port = await(ctx, startServer(server, {"127.0.0.1"}, 200ms)).port;
     auto waiting = runtime::Task<LocalDelivery>::spawn(ctx.get_executor(), firstDelivery(server));
     testing::pollReady(ctx);
     server->claimReturn(sealedReply(R"({"v":1,"id":"AAECAwQFBgcICQoLDA0ODw","s":"none"})"));
     // Claimed: the listener is closed to other readers.
-    EXPECT_EQ(codeOf(ctx, connectTo("127.0.0.1", port)), "unreachable_same_wifi");
+    EXPECT_TRUE(stopsListening(port));
 
     // Let the lifetime pass: the waiter keeps waiting for the returned result.
     ASSERT_TRUE(runUntil([&] { return endedOf(server) == "request_expired"; }));

@@ -16,7 +16,6 @@
 #include "runtime/Cancelled.h"
 #include "support/common/Await.h"
 #include "vellicor/keys/VellicorError.h"
-#include "vellicor/local/LocalIo.h"
 #include "vellicor/local/TextFixtures.h"
 
 namespace vellicor::testing {
@@ -25,10 +24,11 @@ using testsupport::await;
 using testsupport::pollReady;
 
 // For a fixture's tear-down, after it has closed what it opened: runs the test's context until
-// every coroutine started on it has ended, then lets the pairing thread finish the step it is
-// in, so that nothing the pairing side does afterwards can still reach the context (or the
-// fixture) that is about to go. False when either did not happen within `bound`.
-inline bool settle(asio::io_context& ctx, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+// every coroutine started on it has ended, then lets the pairing thread (`pairing`, one thread)
+// finish the step it is in, so that nothing the pairing side does afterwards can still reach the
+// context (or the fixture) that is about to go. False when either did not happen within `bound`.
+inline bool settle(asio::io_context& ctx, runtime::Executor pairing,
+                   std::chrono::milliseconds bound = std::chrono::seconds(20)) {
     const auto deadline = std::chrono::steady_clock::now() + bound;
     if (ctx.stopped()) ctx.restart();
     // No work guard: the run ends as soon as no coroutine is left waiting on the context.
@@ -38,7 +38,7 @@ inline bool settle(asio::io_context& ctx, std::chrono::milliseconds bound = std:
     // coroutine here ended (handing over a result, say) has returned.
     auto passed = std::make_shared<std::promise<void>>();
     auto reached = passed->get_future();
-    asio::post(LocalIo::context(), [passed] { passed->set_value(); });
+    asio::post(pairing, [passed] { passed->set_value(); });
     const bool drained = reached.wait_until(deadline) == std::future_status::ready;
     return idle && drained;
 }

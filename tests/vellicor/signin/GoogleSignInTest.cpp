@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/CurlHttpSession.h"
 #include "platform/xdg/SchemeCallbackClient.h"
 #include "platform/xdg/SchemeCallbackServer.h"
 #include "runtime/IoThread.h"
 #include "support/common/Await.h"
+#include "support/http/PooledHttp.h"
 #include "support/signin/FakeBrowser.h"
 #include "support/signin/FakeEndpoints.h"
 #include "vellicor/keys/VellicorError.h"
@@ -91,7 +91,7 @@ protected:
         return testsupport::await(ctx, GoogleSignIn::exchange("code-1", kClientId, "verifier-1", http, token.url()));
     }
     asio::io_context ctx;
-    std::shared_ptr<vellicor::HttpSession> http = std::make_shared<quillon::platform::CurlHttpSession>();
+    std::shared_ptr<vellicor::HttpSession> http = testsupport::pooledHttp();
     FakeTokenEndpoint token;
 };
 
@@ -166,8 +166,7 @@ TEST(GoogleSignInEndToEnd, CompletesThroughTheSchemeHandlerAndTheTokenEndpoint) 
     vellicor::ProviderEndpoints endpoints;
     endpoints.googleToken = token.url();
     const auto idToken = testsupport::await(
-        ctx, GoogleSignIn::idToken(kClientId, "the-nonce", web, std::make_shared<quillon::platform::CurlHttpSession>(),
-                                   endpoints));
+        ctx, GoogleSignIn::idToken(kClientId, "the-nonce", web, testsupport::pooledHttp(), endpoints));
     browser->join();
 
     EXPECT_EQ(idToken, "google.id.token");

@@ -4,9 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/http/CurlHttpSession.h"
 #include "runtime/Task.h"
 #include "support/common/Await.h"
+#include "support/http/PooledHttp.h"
 #include "support/signin/FakeEndpoints.h"
 #include "vellicor/keys/VellicorError.h"
 #include "vellicor/signin/JWKSCache.h"
@@ -43,8 +43,7 @@ protected:
     asio::io_context ctx;
     FakeKeySetEndpoint fake;
     std::chrono::system_clock::time_point now{std::chrono::seconds(1'700'000'000)};
-    JWKSCache cache{std::make_shared<quillon::platform::CurlHttpSession>(), ctx.get_executor(), [this] { return now; },
-                    fake.endpoints()};
+    JWKSCache cache{testsupport::pooledHttp(), ctx.get_executor(), [this] { return now; }, fake.endpoints()};
 };
 
 TEST_F(JWKSCacheTest, ServesWithinItsAgeAndFetchesAgainAfterIt) {
@@ -127,7 +126,7 @@ TEST(JWKSCacheNetwork, AnUnreachableEndpointIsNetwork) {
         FakeKeySetEndpoint gone;
         endpoints = gone.endpoints();
     }
-    JWKSCache cache(std::make_shared<quillon::platform::CurlHttpSession>(), ctx.get_executor(), {}, endpoints);
+    JWKSCache cache(testsupport::pooledHttp(), ctx.get_executor(), {}, endpoints);
     try {
         testsupport::await(ctx, cache.keys("google"));
         FAIL() << "fetched";

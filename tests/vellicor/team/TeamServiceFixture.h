@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/http/CurlHttpSession.h"
 #include "support/common/Await.h"
+#include "support/http/PooledHttp.h"
 #include "support/team/FakeTeamService.h"
 #include "support/team/FakeTeamState.h"
 #include "vellicor/keys/Binding.h"
@@ -32,9 +32,10 @@ protected:
         std::shared_ptr<vellicor::TeamClient> client;
     };
 
+    runtime::BlockingPool pool{2};  // store access and password derivation; outlives every client
     fakes::FakeTeamService service;
     fakes::FakeTeamState state;
-    std::shared_ptr<vellicor::HttpSession> http = std::make_shared<quillon::platform::CurlHttpSession>();
+    std::shared_ptr<vellicor::HttpSession> http = testsupport::pooledHttp();
     asio::io_context ctx;
     // Every nonce a provider proof was asked to sign, in order.
     std::shared_ptr<std::vector<std::string>> signedNonces = std::make_shared<std::vector<std::string>>();
@@ -43,7 +44,7 @@ protected:
 
     Device device(std::string base = "") {
         auto store = std::make_shared<FailingStore>();
-        auto client = vellicor::TeamClient::create(base.empty() ? service.base() : base, "quillon", store, http);
+        auto client = vellicor::TeamClient::create(base.empty() ? service.base() : base, "quillon", store, http, &pool);
         return Device{store, client};
     }
 

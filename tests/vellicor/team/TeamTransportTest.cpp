@@ -5,8 +5,8 @@
 
 #include "vellicor/team/OfflineSession.h"
 
-#include "platform/http/CurlHttpSession.h"
 #include "support/common/Await.h"
+#include "support/http/PooledHttp.h"
 #include "support/registry/SignedHeaderCheck.h"
 #include "support/team/FakeTeamService.h"
 #include "vellicor/keys/Keyholes.h"
@@ -25,7 +25,7 @@ using PrivateKey = crypto::P256PrivateKey;
 class TeamTransportTest : public ::testing::Test {
 protected:
     FakeTeamService service;
-    std::shared_ptr<HttpSession> http = std::make_shared<quillon::platform::CurlHttpSession>();
+    std::shared_ptr<HttpSession> http = testsupport::pooledHttp();
     std::int64_t now = 1'700'000'000'000;
     runtime::WallNowMillis clock = [this] { return now; };
     asio::io_context ctx;
@@ -67,7 +67,7 @@ protected:
 TEST_F(TeamTransportTest, ConstructionRefusesBadAppIdsAndOriginsWithoutAudience) {
     auto code = [&](std::string origin, std::string appId) {
         try {
-            TeamClient::create(origin, appId, std::make_shared<InMemoryPassStore>(), http);
+            TeamClient::create(origin, appId, std::make_shared<InMemoryPassStore>(), http, nullptr);
         } catch (const VellicorError& e) {
             return e;
         }
@@ -223,11 +223,12 @@ TEST_F(TeamTransportTest, ATextThatIsNotUtf8FailsTheWriterBeforeAnythingIsSent) 
 
 class TeamHeaderTest : public ::testing::Test {
 protected:
+    runtime::BlockingPool pool{2};  // store access; outlives the client
     std::shared_ptr<teamtest::FailingStore> store = std::make_shared<teamtest::FailingStore>();
     std::int64_t now = 1'700'000'000'000;
     std::shared_ptr<TeamClient> client =
         TeamClient::create("https://api.example.com/v1", "quillon", store, std::make_shared<teamtest::OfflineSession>(),
-                           [this] { return now; });
+                           &pool, [this] { return now; });
     PrivateKey key = PrivateKey::generateCompact();
     const std::string team = "AAECAwQFBgcICQoLDA0ODw";
 

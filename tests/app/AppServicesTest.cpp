@@ -1,0 +1,39 @@
+#include "app/AppServices.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+#include "support/common/Await.h"
+#include "vellicor/local/LocalAddress.h"
+
+namespace {
+
+// What pairing reads of this device comes from the system: the loopback interface is always
+// listed, so an empty list would mean the root handed out no interfaces at all.
+TEST(AppServices, HandsOutTheSystemsInterfaces) {
+    quillon::app::AppServices services;
+    ASSERT_NE(services.interfaces(), nullptr);
+    const auto entries = services.interfaces()->entries();
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_TRUE(std::any_of(entries->begin(), entries->end(), [](const auto& e) { return e.loopback && e.up; }));
+    // Every private address found is one of this device's (none may be the case in a sandbox).
+    for (const auto& address : vellicor::LocalAddress::current(*services.interfaces())) {
+        EXPECT_TRUE(vellicor::LocalAddress::isPrivate(address)) << address;
+    }
+    EXPECT_NE(services.keychain(), nullptr);
+    EXPECT_NE(services.http(), nullptr);
+}
+
+TEST(AppServices, RunsIoWorkOnItsOwnThread) {
+    quillon::app::AppServices services;
+    std::promise<std::thread::id> ran;
+    asio::post(services.io(), [&] { ran.set_value(std::this_thread::get_id()); });
+    auto seen = ran.get_future();
+    ASSERT_EQ(seen.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_NE(seen.get(), std::this_thread::get_id());
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+quillon_test(runtime_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/AsyncPrimitivesTest.cpp
+  LIBS quillon_runtime quillon_test_drivers
+)
