@@ -1,5 +1,9 @@
 // Viewer commands: the queue that runs them one at a time in arrival order, each only while
 // the viewer that sent it is still the current one, and what each command does and answers.
+//
+// Here and in the controller's other coroutines the result of a co_await is named before a call
+// uses it: GCC 12 miscompiles a co_await inside a call's arguments within a condition (the
+// coroutine traps on its first resume).
 
 #include <utility>
 
@@ -106,7 +110,8 @@ runtime::Awaitable<void> MacHostController::control(nlohmann::json message, std:
         unreadable = std::current_exception();
     }
     if (unreadable) {
-        if (peerActive(peerTicket, child, co_await runtime::isCancelled())) {
+        const bool cancelled = co_await runtime::isCancelled();
+        if (peerActive(peerTicket, child, cancelled)) {
             sendError(rawID(message), "INVALID_CONTROL", ErrorText::describe(unreadable));
         }
         co_return;
@@ -120,7 +125,8 @@ runtime::Awaitable<void> MacHostController::control(nlohmann::json message, std:
         failure = std::current_exception();
     }
     // Nothing is answered for a viewer that is gone or replaced.
-    if (failure && peerActive(peerTicket, child, co_await runtime::isCancelled())) answerFailure(failure, id);
+    const bool cancelledAfterRun = co_await runtime::isCancelled();
+    if (failure && peerActive(peerTicket, child, cancelledAfterRun)) answerFailure(failure, id);
 }
 
 void MacHostController::answerFailure(std::exception_ptr failure, std::optional<std::int64_t> id) {
@@ -144,22 +150,26 @@ runtime::Awaitable<void> MacHostController::execute(ControlCommand command, std:
         const auto generation = gate_.generation;
         co_await publishWindows(generation);
         // The listing counts for its own generation, even when it failed.
-        if (id && active(generation, child, co_await runtime::isCancelled())) send(HostWire::ack(*id));
+        const bool cancelled = co_await runtime::isCancelled();
+        if (id && active(generation, child, cancelled)) send(HostWire::ack(*id));
     } else if (type == "select_window") {
         auto windowID = command.string("windowId");
         std::optional<VideoProfile> sameQuality;
         co_await select(std::move(windowID), std::move(sameQuality), true);
-        if (id && peerActive(peerTicket, child, co_await runtime::isCancelled())) send(HostWire::ack(*id));
+        const bool cancelled = co_await runtime::isCancelled();
+        if (id && peerActive(peerTicket, child, cancelled)) send(HostWire::ack(*id));
     } else if (type == "quality") {
         std::optional<VideoProfile> profile = VideoProfile::named(command.string("quality"));
+        const bool cancelledBefore = co_await runtime::isCancelled();
         if (selected_) {
             auto windowID = selected_->id;
             co_await select(std::move(windowID), std::move(profile), false);
-        } else if (peerActive(peerTicket, child, co_await runtime::isCancelled())) {
+        } else if (peerActive(peerTicket, child, cancelledBefore)) {
             profile_ = *profile;
             publishState();
         }
-        if (id && peerActive(peerTicket, child, co_await runtime::isCancelled())) send(HostWire::ack(*id));
+        const bool cancelledAfter = co_await runtime::isCancelled();
+        if (id && peerActive(peerTicket, child, cancelledAfter)) send(HostWire::ack(*id));
     } else if (type == "release_all") {
         input_->releaseAll();
         if (id) send(HostWire::ack(*id));

@@ -36,7 +36,8 @@ runtime::Awaitable<void> MacHostController::heartbeatTimer(std::weak_ptr<MacHost
         auto self = weak.lock();
         auto helper = child.lock();
         if (!self) co_return;
-        if (helper && self->peerActive(ticket, helper, co_await runtime::isCancelled())) self->heartbeat();
+        const bool cancelled = co_await runtime::isCancelled();
+        if (helper && self->peerActive(ticket, helper, cancelled)) self->heartbeat();
     }
 }
 

@@ -72,7 +72,8 @@ void MacHostController::listen() {
 std::shared_ptr<TransportSession> MacHostController::makeTransport() {
     const auto path = transportPath();
     try {
-        return TransportSession::create(services_.mainExecutor, *services_.launcher, path, services_.transportOptions);
+        return TransportSession::create(services_.mainExecutor, *services_.blocking, *services_.launcher, path,
+                                        services_.transportOptions);
     } catch (const HostFailure& failure) {
         if (failure.code() != "TRANSPORT_MISSING") throw;
         // Which file is missing is what the user (or whoever packaged the host) needs to know.

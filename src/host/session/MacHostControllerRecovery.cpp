@@ -69,7 +69,8 @@ runtime::Awaitable<void> MacHostController::changeGeneration(std::weak_ptr<MacHo
     if (previous.valid()) co_await self->settleCancelled(previous, "recovery");
     if (commands.valid()) co_await self->settleCancelled(commands, "viewer command");
     if (release.valid() && !co_await resultOf(release)) {
-        if (self->generationCurrent(number, child, co_await runtime::isCancelled())) {
+        const bool cancelled = co_await runtime::isCancelled();
+        if (self->generationCurrent(number, child, cancelled)) {
             self->reject("CAPTURE_STOP_FAILED", "前の映像取得を解放できませんでした。");
         }
         co_return;
@@ -80,7 +81,8 @@ runtime::Awaitable<void> MacHostController::changeGeneration(std::weak_ptr<MacHo
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool current = self->generationCurrent(number, child, co_await runtime::isCancelled());
+    const bool cancelledAfterCleanup = co_await runtime::isCancelled();
+    const bool current = self->generationCurrent(number, child, cancelledAfterCleanup);
     if (failure) {
         if (current) self->reject("CAPTURE_STOP_FAILED", ErrorText::describe(failure));
         co_return;

@@ -38,7 +38,8 @@ std::pair<std::string, std::string> errorOrigin(const std::exception_ptr& error)
 
 runtime::Awaitable<void> MacHostController::publishWindows(std::uint64_t generation) {
     auto self = shared_from_this();
-    if (!active(generation, nullptr, co_await runtime::isCancelled())) co_return;
+    const bool cancelled = co_await runtime::isCancelled();
+    if (!active(generation, nullptr, cancelled)) co_return;
     catalogLog_->info("refresh_start");
 
     std::vector<WindowCatalog::Entry> entries;
@@ -48,7 +49,8 @@ runtime::Awaitable<void> MacHostController::publishWindows(std::uint64_t generat
     } catch (...) {
         failure = std::current_exception();
     }
-    const bool current = active(generation, nullptr, co_await runtime::isCancelled());
+    const bool cancelledAfterListing = co_await runtime::isCancelled();
+    const bool current = active(generation, nullptr, cancelledAfterListing);
 
     if (!failure) {
         catalogLog_->info("refresh_complete count={}", entries.size());

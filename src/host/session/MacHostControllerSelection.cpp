@@ -37,11 +37,13 @@ runtime::Awaitable<void> MacHostController::select(std::string windowID, std::op
         auto media = detachSurface();
         publishState();
         co_await cleanup(std::move(media));
-        if (!active(generation, child, co_await runtime::isCancelled())) {
+        const bool cancelledAfterCleanup = co_await runtime::isCancelled();
+        if (!active(generation, child, cancelledAfterCleanup)) {
             throw HostFailure("OPERATION_CANCELLED", "窓の選択は中断されました。");
         }
         const auto entries = co_await catalog_->refresh();
-        if (!active(generation, child, co_await runtime::isCancelled())) {
+        const bool cancelledAfterListing = co_await runtime::isCancelled();
+        if (!active(generation, child, cancelledAfterListing)) {
             throw HostFailure("OPERATION_CANCELLED", "窓の選択は中断されました。");
         }
         const bool listed = std::any_of(entries.begin(), entries.end(),
@@ -107,7 +109,8 @@ runtime::Awaitable<bool> MacHostController::legacyRelease(std::weak_ptr<MacHostC
         const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);
         self->show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
     }
-    if (self->active(generation, nullptr, co_await runtime::isCancelled())) {
+    const bool cancelled = co_await runtime::isCancelled();
+    if (self->active(generation, nullptr, cancelled)) {
         self->sendError(std::nullopt, failure.code(), failure.message());
         co_await self->publishWindows(generation);
     }

@@ -101,7 +101,8 @@ runtime::Awaitable<void> MacHostController::publishAfterConnect(std::shared_ptr<
                                                                 std::shared_ptr<TransportSession> child,
                                                                 std::uint64_t generation) {
     co_await self->publishWindows(generation);
-    if (self->active(generation, child, co_await runtime::isCancelled())) self->publishState();
+    const bool cancelled = co_await runtime::isCancelled();
+    if (self->active(generation, child, cancelled)) self->publishState();
 }
 
 }  // namespace quillon

@@ -94,22 +94,25 @@ struct TransportSession::StopReceipt {
     }
 };
 
-TransportSession::TransportSession(runtime::Executor mainExecutor, Options options)
+TransportSession::TransportSession(runtime::Executor mainExecutor, runtime::BlockingPool& blocking, Options options)
     : main_(std::move(mainExecutor)),
       options_(std::move(options)),
-      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())),
+      write_(std::make_shared<WriteState>(blocking.executor())),
       window_(std::make_shared<DeliveryWindow>(options_.maxEventsInFlight)) {}
 
 TransportSession::~TransportSession() = default;
 
-std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor, HelperLauncher& launcher,
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+                                                           runtime::BlockingPool& blocking, HelperLauncher& launcher,
                                                            std::filesystem::path executable) {
-    return create(std::move(mainExecutor), launcher, std::move(executable), Options{});
+    return create(std::move(mainExecutor), blocking, launcher, std::move(executable), Options{});
 }
 
-std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor, HelperLauncher& launcher,
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+                                                           runtime::BlockingPool& blocking, HelperLauncher& launcher,
                                                            std::filesystem::path executable, Options options) {
-    std::shared_ptr<TransportSession> self(new TransportSession(std::move(mainExecutor), std::move(options)));
+    std::shared_ptr<TransportSession> self(
+        new TransportSession(std::move(mainExecutor), blocking, std::move(options)));
     if (!launcher.isExecutableFile(executable)) {
         throw HostFailure("TRANSPORT_MISSING", "通信実行ファイルが見つかりません。Macホストを入れ直してください。");
     }

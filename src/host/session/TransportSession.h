@@ -18,6 +18,10 @@
 #include "runtime/Clock.h"
 #include "runtime/Sleep.h"
 
+namespace runtime {
+class BlockingPool;
+}
+
 namespace quillon {
 
 class HelperLauncher;
@@ -70,12 +74,13 @@ public:
 
     // Prepares the helper at `executable` (started later with the single argument "host")
     // and its three pipes, through `launcher` (used only during the call). `mainExecutor` must
-    // be serial. Throws HostFailure "TRANSPORT_MISSING" when the path is not an executable file
+    // be serial. Writes run on `blocking`, which must outlive the session's writes. Throws HostFailure "TRANSPORT_MISSING" when the path is not an executable file
     // and "TRANSPORT_PIPE_FAILED" when the pipes cannot be prepared.
-    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, HelperLauncher& launcher,
-                                                    std::filesystem::path executable);
-    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, HelperLauncher& launcher,
-                                                    std::filesystem::path executable, Options options);
+    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, runtime::BlockingPool& blocking,
+                                                    HelperLauncher& launcher, std::filesystem::path executable);
+    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, runtime::BlockingPool& blocking,
+                                                    HelperLauncher& launcher, std::filesystem::path executable,
+                                                    Options options);
     ~TransportSession();
     TransportSession(const TransportSession&) = delete;
     TransportSession& operator=(const TransportSession&) = delete;
@@ -121,7 +126,7 @@ private:
     struct StopReceipt;
     struct WriteState;
 
-    TransportSession(runtime::Executor mainExecutor, Options options);
+    TransportSession(runtime::Executor mainExecutor, runtime::BlockingPool& blocking, Options options);
 
     void deliverEvent(nlohmann::json event, DeliveryHold slot);
     void notify(std::string_view code, std::string_view message);
