@@ -300,6 +300,68 @@ TEST_F(ControllerCommandTest, ASlowCommandHoldsUpTheNextOne) {
                                                pongLine(2), pongLine(kSentinelID)}));
 }
 
+// A command queued behind a slow one belongs to its viewer: when the session ends meanwhile, it
+// never runs.
+TEST_F(ControllerCommandTest, ACommandQueuedBeforeTheSessionEndsNeverRuns) {
+    SlowCommandListing slow;
+    listing = [&slow] { return SlowCommandListing::list(&slow); };
+    FakeTransportScript script;
+    script.writeEvent({{"type", "status"}, {"state", "registered"}})
+        .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
+        .writeEvent({{"type", "status"}, {"state", "connected"}})
+        .waitSignal("go")
+        .writeEvent({{"type", "control"}, {"message", {{"type", "select_window"}, {"windowId", "w"}, {"id", 1}}}})
+        .writeEvent({{"type", "control"}, {"message", {{"type", "quality"}, {"quality", "fine"}, {"id", 2}}}})
+        .waitSignal("end")
+        .writeEvent({{"type", "session_ended"}, {"reason", "peer_left"}, {"connected", true}});
+    fake.setScript(script);
+    makeReady();
+    controller->listen();
+    ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
+    slow.hold = true;
+    fake.signal("go");
+    ASSERT_TRUE(waitFor([&] { return slow.waiting == 1 && probe->queuedCommands() == 1; }));
+    auto tail = probe->controlTail();
+    fake.signal("end");
+    ASSERT_TRUE(waitFor([&] { return probe->sessionEnd().has_value(); }));
+    slow.answer.resume();
+    ASSERT_TRUE(waitFor([&] { return tail.isDone(); }));
+    EXPECT_EQ(probe->profile().name, "standard") << "the quality command ran after the end";
+    EXPECT_FALSE(probe->sessionEndInvalid());
+}
+
+// A failure that leaves held input unsafe releases it before the viewer hears of it.
+TEST_F(ControllerCommandTest, AnObscuredWindowReleasesHeldInputBeforeTheError) {
+    FakeTransportScript script;
+    script.writeEvent({{"type", "status"}, {"state", "registered"}})
+        .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
+        .writeEvent({{"type", "status"}, {"state", "connected"}})
+        .waitSignal("go")
+        .writeEvent({{"type", "control"}, {"message", pointer("down", 1, 1)}})
+        .waitSignal("covered")
+        .writeEvent({{"type", "control"}, {"message", pointer("move", 1, 2)}})
+        .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
+    fake.setScript(script);
+    makeReady();
+    controller->listen();
+    ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
+    published_ = fake.stdinLines().size();
+    showPicture();
+    fake.signal("go");
+    ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() == published_ + 1; }));
+    EXPECT_EQ(fake.stdinLines().back(), ackLine(1));
+    input.stack->windows.reset();  // the window list cannot be read: nothing proves the window uncovered
+    fake.signal("covered");
+    const auto lines = answers();
+    ASSERT_EQ(lines.size(), 3u);
+    const auto error = json::parse(lines[1])["message"];
+    EXPECT_EQ(error["code"], "WINDOW_OBSCURED");
+    EXPECT_EQ(error["id"], 2);
+    const auto kinds = input.events->postedKinds();
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), InputEvent::Kind::leftMouseUp), 1)
+        << "the held button was not released";
+}
+
 // Ten thousand moves run one after another through the input seam; the helper's output is
 // read only as fast as they run, and no move is answered.
 TEST_F(ControllerCommandTest, AFloodOfMovesStaysBoundedAndUnanswered) {
