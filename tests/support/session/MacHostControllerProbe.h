@@ -26,6 +26,7 @@ public:
     std::optional<std::uint32_t>& videoTimestamp() { return c_.videoTimestamp_; }
     std::optional<std::int64_t>& videoPort() { return c_.videoPort_; }
     std::optional<std::int64_t>& resumedInputID() { return c_.resumedInputID_; }
+    std::uint64_t& inputRevisionField() { return c_.inputRevision_; }
     VideoProfile& profile() { return c_.profile_; }
     HostInput& input() { return *c_.input_; }
     // Viewer commands waiting for the one that runs.

@@ -300,6 +300,28 @@ TEST_F(ControllerCommandTest, ASlowCommandHoldsUpTheNextOne) {
                                                pongLine(2), pongLine(kSentinelID)}));
 }
 
+// A command queued for a picture that was replaced meanwhile is refused with the plain text
+// (not a failure of the message scheme), still for the same viewer.
+TEST_F(ControllerCommandTest, ACommandQueuedForAReplacedPictureIsRefused) {
+    SlowCommandListing slow;
+    listing = [&slow] { return SlowCommandListing::list(&slow); };
+    connectWith({
+        {{"type", "select_window"}, {"windowId", "no-such-window"}, {"id", 1}},
+        {{"type", "ping"}, {"id", 2}},
+    });
+    slow.hold = true;
+    fake.signal("go");
+    ASSERT_TRUE(waitFor([&] { return slow.waiting == 1 && probe->queuedCommands() == 2; }));
+    ++probe->inputRevisionField();
+    slow.answer.resume();
+    EXPECT_EQ(answers(), (std::vector<std::string>{
+                             emptyStateLine("standard", 2),
+                             failureLine(1, "WINDOW_NOT_FOUND", "一覧を更新して窓を選んでください。"),
+                             errorLine(2, "INPUT_UNAVAILABLE", "前の画面への操作は失効しました。"),
+                             errorLine(kSentinelID, "INPUT_UNAVAILABLE", "前の画面への操作は失効しました。"),
+                         }));
+}
+
 // A command queued behind a slow one belongs to its viewer: when the session ends meanwhile, it
 // never runs.
 TEST_F(ControllerCommandTest, ACommandQueuedBeforeTheSessionEndsNeverRuns) {
