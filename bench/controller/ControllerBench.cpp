@@ -30,6 +30,7 @@
 #include "runtime/Asio.h"
 #include "runtime/BlockingPool.h"
 #include "runtime/IoThread.h"
+#include "runtime/Sleep.h"
 #include "support/common/Await.h"
 #include "support/input/FakeDesktop.h"
 #include "support/login/FakeHostLoginService.h"
@@ -121,6 +122,7 @@ Figures measure() {
     services.network = &datagrams;
     services.audioEncodeExecutor = audioThread.executor();
     services.blocking = &blocking;
+    services.sleep = &runtime::sleep;
     services.wallNow = [] { return std::int64_t{1'700'000'000'000}; };
     MacHostController::Components components;
     components.login = login;
