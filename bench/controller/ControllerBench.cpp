@@ -137,7 +137,8 @@ Figures measure() {
     probe.setCredentialState(MacHostController::CredentialState::ready);
 
     controller->listen();
-    if (!testsupport::runUntil(ctx, [&] { return fake.stdinLines().size() >= 3; }, 30s)) {
+    if (!testsupport::runUntil(
+            ctx, [&] { return fake.stdinLines().size() >= 3; }, 30s)) {
         std::fprintf(stderr, "the helper did not connect\n");
         std::exit(1);
     }
@@ -156,7 +157,8 @@ Figures measure() {
     // Throughput from the helper's output.
     const auto start = Clock::now();
     fake.signal("go");
-    testsupport::runUntil(ctx, [&] { return poster->at.size() >= kBurst; }, 120s);
+    testsupport::runUntil(
+        ctx, [&] { return poster->at.size() >= kBurst; }, 120s);
     const auto seconds = std::chrono::duration<double>(poster->at.back() - start).count();
     figures.commandsPerSecond = static_cast<double>(poster->at.size()) / seconds;
 
@@ -171,7 +173,8 @@ Figures measure() {
         const auto read = Clock::now();
         const auto event = WireJSON::decode(line);
         probe.receive(event, child);
-        testsupport::runUntil(ctx, [&] { return poster->at.size() > posted; }, 5s);
+        testsupport::runUntil(
+            ctx, [&] { return poster->at.size() > posted; }, 5s);
         latencies.push_back(std::chrono::duration<double, std::micro>(poster->at.back() - read).count());
     }
     figures.medianMicros = percentile(latencies, 0.5);
@@ -206,7 +209,8 @@ int main() {
     std::printf("%-44s %14.0f %14.0f\n", "pointer moves per second", f.commandsPerSecond, f.decodesPerSecond);
     std::printf("%-44s %14.1f %14.1f\n", "line to input seam, median (us)", f.medianMicros, f.decodeMedianMicros);
     std::printf("%-44s %14.1f %14.1f\n", "line to input seam, p99 (us)", f.p99Micros, f.decodeP99Micros);
-    std::printf("(controller: helper output to input seam for the rate, one line at a time in process for the times;"
-                " goal p99 <= 1000 us)\n");
+    std::printf(
+        "(controller: helper output to input seam for the rate, one line at a time in process for the times;"
+        " goal p99 <= 1000 us)\n");
     return f.p99Micros <= 1000.0 ? 0 : 2;
 }

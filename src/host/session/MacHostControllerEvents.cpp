@@ -192,7 +192,8 @@ void MacHostController::receiveSessionEnd(const nlohmann::json& event) {
 
     auto media = detachSurface();
     endCleanupTask_ = runtime::Task<bool>::spawn(
-        services_.mainExecutor, endCleanup(weak_from_this(), std::move(recovery), std::move(release), std::move(media)));
+        services_.mainExecutor,
+        endCleanup(weak_from_this(), std::move(recovery), std::move(release), std::move(media)));
 }
 
 runtime::Awaitable<bool> MacHostController::endCleanup(std::weak_ptr<MacHostController> weak,

@@ -59,9 +59,8 @@ bool MacHostController::generationCurrent(std::int64_t number, const std::shared
 }
 
 runtime::Awaitable<void> MacHostController::changeGeneration(std::weak_ptr<MacHostController> weak,
-                                                             runtime::Task<void> previous,
-                                                             runtime::Task<void> commands, runtime::Task<bool> release,
-                                                             std::int64_t number,
+                                                             runtime::Task<void> previous, runtime::Task<void> commands,
+                                                             runtime::Task<bool> release, std::int64_t number,
                                                              std::shared_ptr<TransportSession> child,
                                                              MediaResources media) {
     auto self = weak.lock();

@@ -56,9 +56,8 @@ runtime::Awaitable<void> MacHostController::publishWindows(std::uint64_t generat
         catalogLog_->info("refresh_complete count={}", entries.size());
         catalogLog_->info("refresh_active value={}", current ? 1 : 0);
         if (!current) co_return;
-        const bool listed = !selected_ || std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-            return entry.id == selected_->id;
-        });
+        const bool listed = !selected_ || std::any_of(entries.begin(), entries.end(),
+                                                      [&](const auto& entry) { return entry.id == selected_->id; });
         if (!listed) {
             // The streamed window is gone: that is the picture's failure, not a list.
             captureFailed(HostFailure("WINDOW_CLOSED", "選んだ窓の寿命を確認できなくなりました。"));
@@ -100,8 +99,7 @@ void MacHostController::publishState(std::optional<std::int64_t> width, std::opt
     send(HostWire::state(state));
 }
 
-void MacHostController::sendError(std::optional<std::int64_t> id, const std::string& code,
-                                  const std::string& message) {
+void MacHostController::sendError(std::optional<std::int64_t> id, const std::string& code, const std::string& message) {
     send(HostWire::error(id, code, message));
 }
 

@@ -67,8 +67,8 @@ void MacHostController::captureFailed(const HostFailure& failure) {
         auto media = detachSurface();
         releasing_ = true;
         publishState();
-        releaseTask_ = runtime::Task<bool>::spawn(services_.mainExecutor,
-                                                  legacyRelease(weak_from_this(), std::move(media), generation, failure));
+        releaseTask_ = runtime::Task<bool>::spawn(
+            services_.mainExecutor, legacyRelease(weak_from_this(), std::move(media), generation, failure));
         return;
     }
 
@@ -90,7 +90,8 @@ void MacHostController::captureFailed(const HostFailure& failure) {
     cancelControlTail();
     auto media = detachSurface();
     releasing_ = true;
-    releaseTask_ = runtime::Task<bool>::spawn(services_.mainExecutor, tearDownRelease(weak_from_this(), std::move(media)));
+    releaseTask_ =
+        runtime::Task<bool>::spawn(services_.mainExecutor, tearDownRelease(weak_from_this(), std::move(media)));
     rejectTransportEvent(failure.message(), true);
 }
 

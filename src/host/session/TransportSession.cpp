@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -45,14 +48,48 @@ HostFailure stopFailed(std::string detail) { return HostFailure("TRANSPORT_STOP_
 
 }  // namespace
 
+// The writes run one at a time, in order, on the blocking pool. A serial queue of its own
+// rather than an asio strand: a session can outlive the pool (its read thread lets go of it
+// last), and a strand must not be destroyed after the pool it was made on.
 struct TransportSession::WriteState {
-    explicit WriteState(asio::thread_pool::executor_type pool) : strand(asio::make_strand(pool)) {}
+    explicit WriteState(asio::thread_pool::executor_type pool) : pool(pool) {}
 
-    asio::strand<asio::thread_pool::executor_type> strand;
-    // Touched only on `strand`.
+    static void run(const std::shared_ptr<WriteState>& state, std::function<void()> job) {
+        {
+            std::lock_guard guard(state->lock);
+            state->jobs.push_back(std::move(job));
+            if (state->draining) return;
+            state->draining = true;
+        }
+        asio::post(state->pool, [state] { drain(state); });
+    }
+
+    asio::thread_pool::executor_type pool;
+    // Touched only by the queue's jobs.
     std::unique_ptr<PipeWriter> input;
     bool terminated = false;
     bool stopRequested = false;
+
+private:
+    static void drain(const std::shared_ptr<WriteState>& state) {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard guard(state->lock);
+                if (state->jobs.empty()) {
+                    state->draining = false;
+                    return;
+                }
+                job = std::move(state->jobs.front());
+                state->jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex lock;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
 };
 
 struct TransportSession::DeliveryWindow {
@@ -111,8 +148,7 @@ std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mai
 std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
                                                            runtime::BlockingPool& blocking, HelperLauncher& launcher,
                                                            std::filesystem::path executable, Options options) {
-    std::shared_ptr<TransportSession> self(
-        new TransportSession(std::move(mainExecutor), blocking, std::move(options)));
+    std::shared_ptr<TransportSession> self(new TransportSession(std::move(mainExecutor), blocking, std::move(options)));
     if (!launcher.isExecutableFile(executable)) {
         throw HostFailure("TRANSPORT_MISSING", "通信実行ファイルが見つかりません。Macホストを入れ直してください。");
     }
@@ -173,8 +209,8 @@ void TransportSession::send(const nlohmann::json& line) {
     // nlohmann::json keeps object keys sorted, so a compact dump is the wire form.
     std::string text = line.dump();
     text.push_back('\n');
-    asio::post(write_->strand,
-               [self = shared_from_this(), text = std::move(text)]() mutable { self->writeLine(std::move(text)); });
+    WriteState::run(
+        write_, [self = shared_from_this(), text = std::move(text)]() mutable { self->writeLine(std::move(text)); });
 }
 
 void TransportSession::writeLine(std::string line) {
@@ -204,7 +240,7 @@ void TransportSession::notify(std::string_view code, std::string_view message) {
 }
 
 void TransportSession::closeInputAfterInvalidOutput() {
-    asio::post(write_->strand, [self = shared_from_this()] {
+    WriteState::run(write_, [self = shared_from_this()] {
         self->write_->stopRequested = true;
         self->write_->input.reset();
     });
@@ -286,7 +322,7 @@ void TransportSession::drainErrorOutput(std::unique_ptr<PipeReader> errorOutput)
 }
 
 void TransportSession::helperEnded(int status) {
-    asio::post(write_->strand, [self = shared_from_this()] { self->write_->terminated = true; });
+    WriteState::run(write_, [self = shared_from_this()] { self->write_->terminated = true; });
     std::unique_lock lock(exitMutex_);
     exitStatus_ = status;
     deliverExitIfReady(std::move(lock));
@@ -346,7 +382,7 @@ runtime::Awaitable<void> TransportSession::stopAndWait() {
     if (!process_->isRunning()) co_return;
 
     auto receipt = std::make_shared<StopReceipt>();
-    asio::post(write_->strand, [self, receipt] { self->runStopWork(receipt); });
+    WriteState::run(write_, [self, receipt] { self->runStopWork(receipt); });
 
     std::optional<std::error_code> outcome;
     std::function<bool()> written = [&outcome, receipt] {

@@ -35,10 +35,11 @@ class PipeReader;
 // in the order of the helper's lines, the exit status last. At most `maxEventsInFlight` events
 // wait for the main executor at a time (with those the handler keeps, see holdDelivery); the
 // read loop reads nothing more meanwhile, so a helper that writes faster than the host handles
-// its events waits in its own pipe instead of growing the host's queues. Writes run on a private strand and
-// never block (the helper's standard input is non-blocking, so a full pipe fails the write
-// instead of stalling). Reading the helper's output and draining its error output each have
-// a thread of their own, since both block until the helper closes its end.
+// its events waits in its own pipe instead of growing the host's queues. Writes run one at a
+// time on the blocking pool and never block (the helper's standard input is non-blocking, so a
+// full pipe fails the write instead of stalling). Reading the helper's output and draining its
+// error output each have a thread of their own, since both block until the helper closes its
+// end.
 //
 // Lifetime: the object is shared. While the helper's output is being read the read thread
 // keeps it alive; dropping the last reference never stops the helper, `stopAndWait` does.
@@ -74,8 +75,9 @@ public:
 
     // Prepares the helper at `executable` (started later with the single argument "host")
     // and its three pipes, through `launcher` (used only during the call). `mainExecutor` must
-    // be serial. Writes run on `blocking`, which must outlive the session's writes. Throws HostFailure "TRANSPORT_MISSING" when the path is not an executable file
-    // and "TRANSPORT_PIPE_FAILED" when the pipes cannot be prepared.
+    // be serial. Writes run on `blocking`, which must outlive the session's writes. Throws HostFailure
+    // "TRANSPORT_MISSING" when the path is not an executable file and "TRANSPORT_PIPE_FAILED" when the pipes cannot be
+    // prepared.
     static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, runtime::BlockingPool& blocking,
                                                     HelperLauncher& launcher, std::filesystem::path executable);
     static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, runtime::BlockingPool& blocking,
@@ -146,7 +148,7 @@ private:
     const runtime::Executor main_;
     const Options options_;
     std::unique_ptr<HelperProcess> process_;
-    // Write queue: a strand on the blocking pool; owns the helper's standard input.
+    // Write queue: serial jobs on the blocking pool; owns the helper's standard input.
     std::shared_ptr<WriteState> write_;
     // Counts the events in flight; shared with the holds, which may outlive the session.
     std::shared_ptr<DeliveryWindow> window_;

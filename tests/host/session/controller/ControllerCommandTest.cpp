@@ -37,7 +37,9 @@ std::string failureLine(std::optional<std::int64_t> id, const std::string& code,
     return errorLine(id, code, HostFailure(code, detail).message());
 }
 
-std::string unavailableLine(std::int64_t id) { return failureLine(id, "INPUT_UNAVAILABLE", "新しい映像の準備中です。"); }
+std::string unavailableLine(std::int64_t id) {
+    return failureLine(id, "INPUT_UNAVAILABLE", "新しい映像の準備中です。");
+}
 std::string unconfirmedLine(std::int64_t id) {
     return failureLine(id, "INPUT_UNAVAILABLE", "回復画面の確認がまだ完了していません。");
 }
@@ -49,8 +51,9 @@ std::string surfaceChangedLine(std::int64_t id) {
 std::string emptyStateLine(const std::string& quality, int surface = 1) {
     return sendLine(
         R"({"accepts":[],"encoder":"videotoolbox","height":0,)"
-        R"("qualities":["standard","fine","smooth","wqhd60","wqhd120"],"quality":")" + quality +
-        R"(","surface":"window","surfaceId":)" + std::to_string(surface) + ","
+        R"("qualities":["standard","fine","smooth","wqhd60","wqhd120"],"quality":")" +
+        quality + R"(","surface":"window","surfaceId":)" + std::to_string(surface) +
+        ","
         R"("title":"ウィンドウを選んでください","type":"state","version":1,"videoSsrc":0,"videoTimestamp":null,)"
         R"("width":0,"windowId":null})");
 }
@@ -142,8 +145,9 @@ TEST_F(ControllerCommandTest, ConnectingPublishesTheWindowsAndThenTheState) {
     connectWith({});
     const auto lines = fake.stdinLines();
     const auto& entry = controller->catalog().entries().begin()->second;
-    EXPECT_EQ(lines.at(1), sendLine(R"({"selectedWindowId":null,"type":"windows","windows":[{"application":"App","id":")" +
-                                    entry.id + R"(","minimized":false,"title":"Editor"}]})"));
+    EXPECT_EQ(lines.at(1),
+              sendLine(R"({"selectedWindowId":null,"type":"windows","windows":[{"application":"App","id":")" +
+                       entry.id + R"(","minimized":false,"title":"Editor"}]})"));
     EXPECT_EQ(lines.at(2), emptyStateLine("standard"));
     EXPECT_EQ(answers(), std::vector<std::string>{pongLine(kSentinelID)});
 }
@@ -213,9 +217,8 @@ TEST_F(ControllerCommandTest, RunsInputCommandsOnTheStreamedSurface) {
         {{"type", "scroll"}, {"x", 0.5}, {"y", 0.5}, {"deltaX", 0}, {"deltaY", 120}, {"surfaceId", 1}, {"id", 9}},
     });
     showPicture();
-    EXPECT_EQ(answers(), (std::vector<std::string>{ackLine(2), ackLine(3), surfaceChangedLine(5),
-                                                   surfaceChangedLine(6), surfaceChangedLine(7), ackLine(9),
-                                                   pongLine(kSentinelID)}));
+    EXPECT_EQ(answers(), (std::vector<std::string>{ackLine(2), ackLine(3), surfaceChangedLine(5), surfaceChangedLine(6),
+                                                   surfaceChangedLine(7), ackLine(9), pongLine(kSentinelID)}));
     const auto kinds = input.events->postedKinds();
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), InputEvent::Kind::leftMouseDown), 1);
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), InputEvent::Kind::leftMouseUp), 1);
@@ -390,10 +393,10 @@ TEST_F(ControllerCommandTest, AFloodOfMovesStaysBoundedAndUnanswered) {
     transportOptions.maxEventsInFlight = 64;
     constexpr std::size_t kPairs = 5000;
     const auto moveTo = [](double x) {
-        return json{{"type", "control"},
-                    {"message",
-                     {{"type", "pointer"}, {"action", "move"}, {"x", x}, {"y", 0.5}, {"surfaceId", 1}, {"id", 5}}}}
-                   .dump();
+        return json{
+            {"type", "control"},
+            {"message", {{"type", "pointer"}, {"action", "move"}, {"x", x}, {"y", 0.5}, {"surfaceId", 1}, {"id", 5}}}}
+            .dump();
     };
     FakeTransportScript script;
     script.writeEvent({{"type", "status"}, {"state", "registered"}})

@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "host/session/controller/ControllerFixture.h"
 #include "host/core/HostL10n.h"
 #include "host/session/HostRecoveryRegistered.h"
 #include "host/session/HostRecoveryVideoEpoch.h"
 #include "host/session/HostSessionEnd.h"
+#include "host/session/controller/ControllerFixture.h"
 
 namespace quillon::testing {
 namespace {
@@ -68,7 +68,10 @@ std::vector<RejectedEventKind> rejectedEventKinds() {
          "connected",
          "false",
          recordRejection<HostSessionEnd>},
-        {{{"type", "control"}, {"message", {{"type", "ping"}}}}, "message", "ping", rejectedWith("INVALID_CONTROL", "操作通知が不正です。")},
+        {{{"type", "control"}, {"message", {{"type", "ping"}}}},
+         "message",
+         "ping",
+         rejectedWith("INVALID_CONTROL", "操作通知が不正です。")},
         {{{"type", "video_epoch"}, {"sourceSsrc", 7}, {"rtpTimestamp", 9}},
          "sourceSsrc",
          "7",
@@ -140,7 +143,8 @@ std::vector<RejectedEventCase> rejectedEventCases() {
     return cases;
 }
 
-class ControllerEventRejectionTest : public ControllerFixture, public ::testing::WithParamInterface<RejectedEventCase> {};
+class ControllerEventRejectionTest : public ControllerFixture,
+                                     public ::testing::WithParamInterface<RejectedEventCase> {};
 
 TEST_P(ControllerEventRejectionTest, RejectsStopsAndLatches) {
     const auto& c = GetParam();
@@ -172,23 +176,21 @@ class ControllerEventTest : public ControllerFixture {};
 // Well-formed events of the kinds that change nothing visible here are taken; the last one
 // shows that everything before it was handled.
 TEST_F(ControllerEventTest, TakesWellFormedEventsOfEveryKind) {
-    fake.setScript(FakeTransportScript()
-                       .writeEvent({{"type", "status"}, {"state", "registered"}})
-                       .writeEvent({{"type", "media_ready"}, {"videoPort", 1}, {"audioPort", 65535}})
-                       .writeEvent({{"type", "stats"},
-                                    {"videoPackets", 1.5},
-                                    {"audioPackets", 2},
-                                    {"bytesSent", 3},
-                                    {"localCandidateType", "host"},
-                                    {"remoteCandidateType", "relay"}})
-                       .writeEvent({{"type", "keyframe_requested"}})
-                       .writeEvent({{"type", "video_epoch"}, {"sourceSsrc", 7}, {"rtpTimestamp", 9}})
-                       .writeEvent({{"type", "error"}, {"code", "TIME_OFF"}, {"message", "m"}, {"now", 1234}})
-                       .writeEvent({{"type", "recovery_state_registered"},
-                                    {"epoch", 1},
-                                    {"surfaceId", 1},
-                                    {"videoSourceSsrc", 0}})
-                       .writeEvent({{"type", "status"}, {"state", "connecting"}}));
+    fake.setScript(
+        FakeTransportScript()
+            .writeEvent({{"type", "status"}, {"state", "registered"}})
+            .writeEvent({{"type", "media_ready"}, {"videoPort", 1}, {"audioPort", 65535}})
+            .writeEvent({{"type", "stats"},
+                         {"videoPackets", 1.5},
+                         {"audioPackets", 2},
+                         {"bytesSent", 3},
+                         {"localCandidateType", "host"},
+                         {"remoteCandidateType", "relay"}})
+            .writeEvent({{"type", "keyframe_requested"}})
+            .writeEvent({{"type", "video_epoch"}, {"sourceSsrc", 7}, {"rtpTimestamp", 9}})
+            .writeEvent({{"type", "error"}, {"code", "TIME_OFF"}, {"message", "m"}, {"now", 1234}})
+            .writeEvent({{"type", "recovery_state_registered"}, {"epoch", 1}, {"surfaceId", 1}, {"videoSourceSsrc", 0}})
+            .writeEvent({{"type", "status"}, {"state", "connecting"}}));
     makeReady();
     controller->listen();
     ASSERT_TRUE(waitFor([&] { return probe->childSawViewer(); }));
