@@ -217,12 +217,11 @@ protected:
         return FakeTransport::waitUntil([&] { return !processAlive(pid); }, bound);
     }
 
-    // The helpers' writes and the audio probe; it outlives everything that could still hold
-    // a helper session.
-    runtime::BlockingPool blocking{2};
     asio::io_context ctx;
     platform::LinuxHelperLauncher launcher;
     FakeTransport fake;
+    // The helpers' writes and the audio probe; joined before the context they report to goes.
+    runtime::BlockingPool blocking{2};
     runtime::IoThread audioThread;
     std::shared_ptr<FakeProcessAudioNative> audioNative = std::make_shared<FakeProcessAudioNative>();
     RecordingDatagrams datagrams;

@@ -135,10 +135,10 @@ protected:
         return *outcome;
     }
 
-    // The sessions' writes; it outlives everything that could still hold a session.
-    runtime::BlockingPool writes{2};
     platform::LinuxHelperLauncher launcher;
     asio::io_context ctx;
+    // The sessions' writes; joined before the context their reports go to.
+    runtime::BlockingPool writes{2};
     FakeTransport fake;
     std::vector<Delivery> deliveries;
 
