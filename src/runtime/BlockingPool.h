@@ -33,10 +33,6 @@ public:
     BlockingPool(const BlockingPool&) = delete;
     BlockingPool& operator=(const BlockingPool&) = delete;
 
-    // A process-wide pool, created on first use. Only the host's transport link still reaches
-    // for it; everything else takes the pool the composition root owns (app/AppServices).
-    static BlockingPool& shared();
-
     asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
     // Runs `f` on the pool. When `f` accepts a std::stop_token, cancelling the awaiting

@@ -42,6 +42,8 @@ VideoProfile VideoProfile::named(const std::string& name) {
 
 VideoProfile VideoProfile::standard() { return profiles()[0]; }
 
+std::span<const VideoProfile> VideoProfile::all() { return profiles(); }
+
 VideoProfile::PictureSize VideoProfile::size(double frameWidth, double frameHeight) const {
     const double scale =
         std::min({static_cast<double>(width) / frameWidth, static_cast<double>(height) / frameHeight, 1.0});

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace quillon {
@@ -26,6 +27,9 @@ struct VideoProfile {
 
     // The controller's profile until the viewer picks another.
     static VideoProfile standard();
+
+    // Every profile, in the order the viewer is offered them.
+    static std::span<const VideoProfile> all();
 
     // The encoded size for a window of the given size in pixels: shrunk to fit the profile's
     // box with its aspect ratio kept, never enlarged, each side even and at least 2.

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -26,6 +27,7 @@
 #include "host/session/MacHostControllerServices.h"
 #include "host/session/MediaResources.h"
 #include "host/session/SessionGate.h"
+#include "host/session/TransportSession.h"
 #include "runtime/Observable.h"
 #include "runtime/OneShot.h"
 #include "runtime/Task.h"
@@ -41,8 +43,8 @@ class HostInput;
 class HostJoinModel;
 class HostLoginService;
 class HostVideoCapture;
+class ControlCommand;
 class ProcessAudio;
-class TransportSession;
 
 // The host's session controller: owns the login service, the transport helper of the current
 // listen, the window catalog, remote input and the selected window's media, and decides
@@ -79,6 +81,9 @@ public:
         std::unique_ptr<WindowCatalog> catalog;
         std::unique_ptr<HostInput> input;
     };
+
+    // How often a connected viewer's held input is checked.
+    static constexpr std::chrono::seconds heartbeatInterval{1};
 
     // The largest correction of the signing clock a helper's time report may make.
     static constexpr std::chrono::hours maxSigningClockCorrection{24};
@@ -186,8 +191,99 @@ private:
     static runtime::Awaitable<void> runRestore(std::weak_ptr<MacHostController> weak,
                                                std::shared_ptr<HostLoginService> login, std::uint64_t revision);
 
-    // Helper events and exit.
+    // Helper events (MacHostControllerEvents.cpp, MacHostControllerStatus.cpp).
     void receive(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child);
+    void receiveMediaReady(const nlohmann::json& event);
+    void receiveStatus(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child);
+    void connectedStatus(const std::shared_ptr<TransportSession>& child);
+    void receiveError(const nlohmann::json& event);
+    void recordSignalLoss(const std::string& code, std::optional<std::int64_t> serverMillis);
+    void receiveSessionEnd(const nlohmann::json& event);
+    void receiveControl(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child);
+    void receiveVideoEpoch(const nlohmann::json& event);
+    void receiveRegistration(const nlohmann::json& event);
+    void receiveRecoveryVideo(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child);
+    void receiveKeyframeRequest(const nlohmann::json& event);
+    void receiveStats(const nlohmann::json& event);
+    // Rejects the helper's events from now on with the message of `code` and `detail` (the
+    // message of a failure raised with them), or with the description of the failure being
+    // handled.
+    void reject(std::string_view code, std::string_view detail);
+    void rejectWithCurrentFailure();
+    // Ends the listen after a helper event that cannot be accepted: only the first of a listen
+    // acts; every later event of that helper is ignored.
+    void rejectTransportEvent(std::string message, bool rearm);
+    static runtime::Awaitable<void> stopAfterRejection(std::weak_ptr<MacHostController> weak, std::string message,
+                                                       bool rearm);
+    // The helper reported that this computer is no longer admitted.
+    void removedFromEntry();
+    static runtime::Awaitable<bool> endCleanup(std::weak_ptr<MacHostController> weak, runtime::Task<void> recovery,
+                                               runtime::Task<bool> release, MediaResources media);
+    static runtime::Awaitable<void> publishAfterConnect(std::shared_ptr<MacHostController> self,
+                                                        std::shared_ptr<TransportSession> child,
+                                                        std::uint64_t generation);
+
+    // Viewer commands (MacHostControllerCommands.cpp, MacHostControllerResume.cpp).
+    struct QueuedCommand {
+        nlohmann::json message;
+        std::shared_ptr<TransportSession> child;
+        std::uint64_t peerTicket = 0;
+        std::uint64_t inputRevision = 0;
+        // Keeps the helper's output unread while the queue is full (TransportSession).
+        TransportSession::DeliveryHold slot;
+    };
+    // The commands one runner executes in arrival order; a cancelled runner's queue is
+    // dropped with it.
+    struct ControlQueue {
+        std::deque<QueuedCommand> pending;
+        bool accepting = true;  // false once its runner has ended
+    };
+    void queueControl(nlohmann::json message, const std::shared_ptr<TransportSession>& child);
+    static runtime::Awaitable<void> drainControl(std::weak_ptr<MacHostController> weak,
+                                                 std::shared_ptr<ControlQueue> queue);
+    // Cancels the runner and drops its queue; gives the runner to wait for, if there was one.
+    runtime::Task<void> cancelControlTail();
+    runtime::Awaitable<void> control(nlohmann::json message, std::shared_ptr<TransportSession> child,
+                                     std::uint64_t peerTicket);
+    runtime::Awaitable<void> execute(ControlCommand command, std::shared_ptr<TransportSession> child,
+                                     std::uint64_t peerTicket);
+    void executeInput(const ControlCommand& command);
+    void resumeInput(const ControlCommand& command);
+    void answerFailure(std::exception_ptr failure, std::optional<std::int64_t> id);
+    // Only `resume_input` and `release_all` run while a recovery generation is switching.
+    bool inputOpen() const noexcept;
+
+    // Messages to the viewer (MacHostControllerReplies.cpp).
+    runtime::Awaitable<void> publishWindows(std::uint64_t generation);
+    void publishState(std::optional<std::int64_t> width = std::nullopt, std::optional<std::int64_t> height = std::nullopt,
+                      std::optional<VideoProfile> quality = std::nullopt);
+    void sendError(std::optional<std::int64_t> id, const std::string& code, const std::string& message);
+    void send(const nlohmann::json& message);
+
+    // Window selection and capture failures (MacHostControllerSelection.cpp).
+    runtime::Awaitable<void> select(std::string windowID, std::optional<VideoProfile> quality, bool explicitSelection);
+    void captureFailed(const HostFailure& failure);
+    static runtime::Awaitable<bool> legacyRelease(std::weak_ptr<MacHostController> weak, MediaResources media,
+                                                  std::uint64_t generation, HostFailure failure);
+    static runtime::Awaitable<bool> tearDownRelease(std::weak_ptr<MacHostController> weak, MediaResources media);
+
+    // Recovery generations and the heartbeat (MacHostControllerRecovery.cpp,
+    // MacHostControllerHeartbeat.cpp).
+    void beginRecovery(const std::shared_ptr<TransportSession>& child, bool disconnected);
+    static runtime::Awaitable<void> changeGeneration(std::weak_ptr<MacHostController> weak,
+                                                     runtime::Task<void> previous, runtime::Task<void> commands,
+                                                     runtime::Task<bool> release, std::int64_t number,
+                                                     std::shared_ptr<TransportSession> child, MediaResources media);
+    bool generationCurrent(std::int64_t number, const std::shared_ptr<TransportSession>& child, bool cancelled) const;
+    void resumeRecoveryPreparation(const std::shared_ptr<TransportSession>& child);
+    void commitRecoveryIfReady(const std::shared_ptr<TransportSession>& child);
+    void installHeartbeat(const std::shared_ptr<TransportSession>& child);
+    void cancelHeartbeat();
+    static runtime::Awaitable<void> heartbeatTimer(std::weak_ptr<MacHostController> weak,
+                                                   std::weak_ptr<TransportSession> child, std::uint64_t ticket);
+    void heartbeat();
+
+    // Helper exit.
     void exited(std::int32_t status, std::shared_ptr<TransportSession> child);
     static runtime::Awaitable<void> exitCleanup(std::shared_ptr<MacHostController> self,
                                                 std::shared_ptr<TransportSession> child, std::int32_t status,
@@ -251,6 +347,7 @@ private:
     runtime::Task<void> tick_;
     bool scanning_ = false;
     runtime::Task<void> controlTail_;
+    std::shared_ptr<ControlQueue> controlQueue_;  // the tail's queue
     std::optional<HostSessionEnd> sessionEnd_;
     bool sessionEndInvalid_ = false;
     std::optional<std::string> signalLoss_;

@@ -66,10 +66,8 @@ void MacHostController::exited(std::int32_t status, std::shared_ptr<TransportSes
     auto endCleanup = endCleanupTask_;
     listening_.set(false);
     connected_.set(false);
-    if (tick_.valid()) tick_.cancel();
-    tick_ = {};
-    if (controlTail_.valid()) controlTail_.cancel();
-    controlTail_ = {};
+    cancelHeartbeat();
+    cancelControlTail();
 
     auto media = detachSurface();
     exitCleanupTask_ = runtime::Task<void>::spawn(
@@ -179,8 +177,7 @@ void MacHostController::showRelistenMessage(const std::string& lostSignal, std::
 std::optional<std::uint64_t> MacHostController::scheduleRearm(bool afterViewer) {
     if (!wantsListening_ || rearmTask_.valid() || stopping_) return std::nullopt;
     // A viewer that began to connect is served again at once, and the back-off is kept.
-    const std::uint64_t delay =
-        afterViewer ? 0 : static_cast<std::uint64_t>(rearmBackoff_.nextDelay().count());
+    const std::uint64_t delay = afterViewer ? 0 : static_cast<std::uint64_t>(rearmBackoff_.nextDelay().count());
     rearmTask_ = runtime::Task<void>::spawn(services_.mainExecutor,
                                             rearmTimer(weak_from_this(), delay, gate_.generation, services_.sleep));
     return delay;

@@ -72,7 +72,8 @@ void MacHostController::listen() {
 std::shared_ptr<TransportSession> MacHostController::makeTransport() {
     const auto path = transportPath();
     try {
-        return TransportSession::create(services_.mainExecutor, *services_.launcher, path, services_.transportOptions);
+        return TransportSession::create(services_.mainExecutor, *services_.blocking, *services_.launcher, path,
+                                        services_.transportOptions);
     } catch (const HostFailure& failure) {
         if (failure.code() != "TRANSPORT_MISSING") throw;
         // Which file is missing is what the user (or whoever packaged the host) needs to know.
@@ -125,19 +126,6 @@ runtime::Awaitable<void> MacHostController::stopFailedStart(std::shared_ptr<MacH
     }
     if (error) self->setStatusText(ErrorText::describe(error));
     if (self->transport_ == session) self->transport_.reset();
-}
-
-// Helper events ------------------------------------------------------------------------------------
-
-void MacHostController::receive(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child) {
-    // After a rejected event nothing more of this helper is heard.
-    if (sessionEndInvalid_) return;
-    const auto type = event.find("type");
-    if (type == event.end() || !type->is_string()) return;
-    const auto& name = type->get_ref<const std::string&>();
-    // The frequent ones stay out of the log.
-    if (name == "stats" || name == "control" || name == "video_epoch" || name == "keyframe_requested") return;
-    transportLog_->info("event {}", name);
 }
 
 }  // namespace quillon

@@ -83,11 +83,8 @@ runtime::Awaitable<bool> MacHostController::stop() {
     connected_.set(false);
     listening_.set(false);
 
-    if (tick_.valid()) tick_.cancel();
-    tick_ = {};
-    const auto command = controlTail_;
-    if (command.valid()) command.cancel();
-    controlTail_ = {};
+    cancelHeartbeat();
+    const auto command = cancelControlTail();
 
     if (recovery.valid()) co_await settleCancelled(recovery, "recovery");
     if (command.valid()) co_await settleCancelled(command, "viewer command");

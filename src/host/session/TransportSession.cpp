@@ -1,6 +1,11 @@
 #include "host/session/TransportSession.h"
 
+#include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -43,14 +48,75 @@ HostFailure stopFailed(std::string detail) { return HostFailure("TRANSPORT_STOP_
 
 }  // namespace
 
+// The writes run one at a time, in order, on the blocking pool. A serial queue of its own
+// rather than an asio strand: a session can outlive the pool (its read thread lets go of it
+// last), and a strand must not be destroyed after the pool it was made on.
 struct TransportSession::WriteState {
-    explicit WriteState(asio::thread_pool::executor_type pool) : strand(asio::make_strand(pool)) {}
+    explicit WriteState(asio::thread_pool::executor_type pool) : pool(pool) {}
 
-    asio::strand<asio::thread_pool::executor_type> strand;
-    // Touched only on `strand`.
+    static void run(const std::shared_ptr<WriteState>& state, std::function<void()> job) {
+        {
+            std::lock_guard guard(state->lock);
+            state->jobs.push_back(std::move(job));
+            if (state->draining) return;
+            state->draining = true;
+        }
+        asio::post(state->pool, [state] { drain(state); });
+    }
+
+    asio::thread_pool::executor_type pool;
+    // Touched only by the queue's jobs.
     std::unique_ptr<PipeWriter> input;
     bool terminated = false;
     bool stopRequested = false;
+
+private:
+    static void drain(const std::shared_ptr<WriteState>& state) {
+        for (;;) {
+            std::function<void()> job;
+            {
+                std::lock_guard guard(state->lock);
+                if (state->jobs.empty()) {
+                    state->draining = false;
+                    return;
+                }
+                job = std::move(state->jobs.front());
+                state->jobs.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::mutex lock;
+    std::deque<std::function<void()>> jobs;
+    bool draining = false;
+};
+
+struct TransportSession::DeliveryWindow {
+    explicit DeliveryWindow(std::size_t limit) : limit(std::max<std::size_t>(limit, 1)) {}
+
+    const std::size_t limit;
+    mutable std::mutex lock;
+    std::condition_variable released;
+    std::size_t inFlight = 0;
+
+    // A slot for one event. The read loop waits for one to free (`wait`); the link's own
+    // reports come from threads that must never block on the main executor and take one
+    // beyond the limit.
+    static DeliveryHold take(const std::shared_ptr<DeliveryWindow>& window, bool wait) {
+        {
+            std::unique_lock guard(window->lock);
+            if (wait) window->released.wait(guard, [&] { return window->inFlight < window->limit; });
+            ++window->inFlight;
+        }
+        return DeliveryHold(window.get(), [window](const void*) {
+            {
+                std::lock_guard guard(window->lock);
+                --window->inFlight;
+            }
+            window->released.notify_one();
+        });
+    }
 };
 
 struct TransportSession::StopReceipt {
@@ -65,21 +131,24 @@ struct TransportSession::StopReceipt {
     }
 };
 
-TransportSession::TransportSession(runtime::Executor mainExecutor, Options options)
+TransportSession::TransportSession(runtime::Executor mainExecutor, runtime::BlockingPool& blocking, Options options)
     : main_(std::move(mainExecutor)),
       options_(std::move(options)),
-      write_(std::make_shared<WriteState>(runtime::BlockingPool::shared().executor())) {}
+      write_(std::make_shared<WriteState>(blocking.executor())),
+      window_(std::make_shared<DeliveryWindow>(options_.maxEventsInFlight)) {}
 
 TransportSession::~TransportSession() = default;
 
-std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor, HelperLauncher& launcher,
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+                                                           runtime::BlockingPool& blocking, HelperLauncher& launcher,
                                                            std::filesystem::path executable) {
-    return create(std::move(mainExecutor), launcher, std::move(executable), Options{});
+    return create(std::move(mainExecutor), blocking, launcher, std::move(executable), Options{});
 }
 
-std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor, HelperLauncher& launcher,
+std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mainExecutor,
+                                                           runtime::BlockingPool& blocking, HelperLauncher& launcher,
                                                            std::filesystem::path executable, Options options) {
-    std::shared_ptr<TransportSession> self(new TransportSession(std::move(mainExecutor), std::move(options)));
+    std::shared_ptr<TransportSession> self(new TransportSession(std::move(mainExecutor), blocking, std::move(options)));
     if (!launcher.isExecutableFile(executable)) {
         throw HostFailure("TRANSPORT_MISSING", "通信実行ファイルが見つかりません。Macホストを入れ直してください。");
     }
@@ -108,6 +177,11 @@ std::shared_ptr<TransportSession> TransportSession::create(runtime::Executor mai
 
 bool TransportSession::isRunning() const { return process_->isRunning(); }
 
+std::size_t TransportSession::eventsInFlight() const {
+    std::lock_guard guard(window_->lock);
+    return window_->inFlight;
+}
+
 void TransportSession::start(std::string server, std::string signalHeader, std::vector<std::string> stunURLs,
                              std::optional<std::int64_t> inputRecoveryVersion) {
     if (started_) throw std::logic_error("TransportSession::start called twice");
@@ -135,8 +209,8 @@ void TransportSession::send(const nlohmann::json& line) {
     // nlohmann::json keeps object keys sorted, so a compact dump is the wire form.
     std::string text = line.dump();
     text.push_back('\n');
-    asio::post(write_->strand,
-               [self = shared_from_this(), text = std::move(text)]() mutable { self->writeLine(std::move(text)); });
+    WriteState::run(
+        write_, [self = shared_from_this(), text = std::move(text)]() mutable { self->writeLine(std::move(text)); });
 }
 
 void TransportSession::writeLine(std::string line) {
@@ -149,19 +223,24 @@ void TransportSession::writeLine(std::string line) {
     }
 }
 
-void TransportSession::deliverEvent(nlohmann::json event) {
-    asio::post(main_, [self = shared_from_this(), event = std::move(event)] {
+void TransportSession::deliverEvent(nlohmann::json event, DeliveryHold slot) {
+    // The slot is released with the handler (after it ran, or unrun when the executor is
+    // destroyed), unless the handler keeps a copy.
+    asio::post(main_, [self = shared_from_this(), event = std::move(event), slot = std::move(slot)]() mutable {
         auto handler = self->onEvent;  // the handler may clear or replace itself
+        self->delivering_ = std::move(slot);
         if (handler) handler(event);
+        self->delivering_.reset();
     });
 }
 
 void TransportSession::notify(std::string_view code, std::string_view message) {
-    deliverEvent(nlohmann::json{{"type", "error"}, {"code", code}, {"message", message}});
+    deliverEvent(nlohmann::json{{"type", "error"}, {"code", code}, {"message", message}},
+                 DeliveryWindow::take(window_, false));
 }
 
 void TransportSession::closeInputAfterInvalidOutput() {
-    asio::post(write_->strand, [self = shared_from_this()] {
+    WriteState::run(write_, [self = shared_from_this()] {
         self->write_->stopRequested = true;
         self->write_->input.reset();
     });
@@ -203,7 +282,7 @@ void TransportSession::readLoop(std::shared_ptr<TransportSession> self, std::uni
                 invalidate("TRANSPORT_RESPONSE_INVALID", "通信部品の応答が不正です。");
                 break;
             }
-            self->deliverEvent(std::move(*event));
+            self->deliverEvent(std::move(*event), DeliveryWindow::take(self->window_, true));
         }
         if (invalidOutput) continue;
         pending.erase(0, lineStart);
@@ -243,7 +322,7 @@ void TransportSession::drainErrorOutput(std::unique_ptr<PipeReader> errorOutput)
 }
 
 void TransportSession::helperEnded(int status) {
-    asio::post(write_->strand, [self = shared_from_this()] { self->write_->terminated = true; });
+    WriteState::run(write_, [self = shared_from_this()] { self->write_->terminated = true; });
     std::unique_lock lock(exitMutex_);
     exitStatus_ = status;
     deliverExitIfReady(std::move(lock));
@@ -303,7 +382,7 @@ runtime::Awaitable<void> TransportSession::stopAndWait() {
     if (!process_->isRunning()) co_return;
 
     auto receipt = std::make_shared<StopReceipt>();
-    asio::post(write_->strand, [self, receipt] { self->runStopWork(receipt); });
+    WriteState::run(write_, [self, receipt] { self->runStopWork(receipt); });
 
     std::optional<std::error_code> outcome;
     std::function<bool()> written = [&outcome, receipt] {

@@ -18,6 +18,10 @@
 #include "runtime/Clock.h"
 #include "runtime/Sleep.h"
 
+namespace runtime {
+class BlockingPool;
+}
+
 namespace quillon {
 
 class HelperLauncher;
@@ -28,10 +32,14 @@ class PipeReader;
 // input, its events from its standard output, and an orderly, bounded stop.
 //
 // Threads: events and the exit status are delivered on the main executor given at creation,
-// in the order of the helper's lines, the exit status last. Writes run on a private strand and
-// never block (the helper's standard input is non-blocking, so a full pipe fails the write
-// instead of stalling). Reading the helper's output and draining its error output each have
-// a thread of their own, since both block until the helper closes its end.
+// in the order of the helper's lines, the exit status last. At most `maxEventsInFlight` events
+// wait for the main executor at a time (with those the handler keeps, see holdDelivery); the
+// read loop reads nothing more meanwhile, so a helper that writes faster than the host handles
+// its events waits in its own pipe instead of growing the host's queues. Writes run one at a
+// time on the blocking pool and never block (the helper's standard input is non-blocking, so a
+// full pipe fails the write instead of stalling). Reading the helper's output and draining its
+// error output each have a thread of their own, since both block until the helper closes its
+// end.
 //
 // Lifetime: the object is shared. While the helper's output is being read the read thread
 // keeps it alive; dropping the last reference never stops the helper, `stopAndWait` does.
@@ -46,12 +54,17 @@ public:
         std::chrono::nanoseconds terminateBound = std::chrono::seconds(2);  // after SIGTERM
         runtime::MonotonicNow now = &runtime::monotonicNow;
         runtime::Sleeper sleep = &runtime::sleep;
+        // Events posted to the main executor and not yet handled, plus those kept by the
+        // handler, beyond which the read loop waits (at least 1).
+        std::size_t maxEventsInFlight = 1024;
     };
 
     // One decoded helper event, or a synthetic `error` event of the link itself.
     using EventHandler = std::function<void(const nlohmann::json& event)>;
     // The helper's exit code, or the number of the signal that ended it.
     using ExitHandler = std::function<void(std::int32_t status)>;
+    // Keeps one delivered event counted in flight until its last copy is dropped.
+    using DeliveryHold = std::shared_ptr<const void>;
 
     // The longest helper line accepted, without its line feed.
     static constexpr std::size_t kMaxLineBytes = 65536;
@@ -62,12 +75,14 @@ public:
 
     // Prepares the helper at `executable` (started later with the single argument "host")
     // and its three pipes, through `launcher` (used only during the call). `mainExecutor` must
-    // be serial. Throws HostFailure "TRANSPORT_MISSING" when the path is not an executable file
-    // and "TRANSPORT_PIPE_FAILED" when the pipes cannot be prepared.
-    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, HelperLauncher& launcher,
-                                                    std::filesystem::path executable);
-    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, HelperLauncher& launcher,
-                                                    std::filesystem::path executable, Options options);
+    // be serial. Writes run on `blocking`, which must outlive the session's writes. Throws HostFailure
+    // "TRANSPORT_MISSING" when the path is not an executable file and "TRANSPORT_PIPE_FAILED" when the pipes cannot be
+    // prepared.
+    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, runtime::BlockingPool& blocking,
+                                                    HelperLauncher& launcher, std::filesystem::path executable);
+    static std::shared_ptr<TransportSession> create(runtime::Executor mainExecutor, runtime::BlockingPool& blocking,
+                                                    HelperLauncher& launcher, std::filesystem::path executable,
+                                                    Options options);
     ~TransportSession();
     TransportSession(const TransportSession&) = delete;
     TransportSession& operator=(const TransportSession&) = delete;
@@ -100,13 +115,22 @@ public:
     // True from a successful launch until the helper has ended. Any thread.
     bool isRunning() const;
 
+    // For the event handler, while it runs: keeps the event being delivered counted in flight
+    // until the hold is dropped, so that work it queues for later stays within the bound.
+    // Empty outside a delivery. Main executor only.
+    DeliveryHold holdDelivery() const { return delivering_; }
+
+    // Events posted and not yet handled, plus those held. Any thread.
+    std::size_t eventsInFlight() const;
+
 private:
+    struct DeliveryWindow;
     struct StopReceipt;
     struct WriteState;
 
-    TransportSession(runtime::Executor mainExecutor, Options options);
+    TransportSession(runtime::Executor mainExecutor, runtime::BlockingPool& blocking, Options options);
 
-    void deliverEvent(nlohmann::json event);
+    void deliverEvent(nlohmann::json event, DeliveryHold slot);
     void notify(std::string_view code, std::string_view message);
     void writeLine(std::string line);
     void runStopWork(const std::shared_ptr<StopReceipt>& receipt);
@@ -124,8 +148,12 @@ private:
     const runtime::Executor main_;
     const Options options_;
     std::unique_ptr<HelperProcess> process_;
-    // Write queue: a strand on the blocking pool; owns the helper's standard input.
+    // Write queue: serial jobs on the blocking pool; owns the helper's standard input.
     std::shared_ptr<WriteState> write_;
+    // Counts the events in flight; shared with the holds, which may outlive the session.
+    std::shared_ptr<DeliveryWindow> window_;
+    // The slot of the event whose handler is running; main executor only.
+    DeliveryHold delivering_;
     // Handed to the read and drain threads at `start`.
     std::unique_ptr<PipeReader> output_;
     std::unique_ptr<PipeReader> errorOutput_;

@@ -1,5 +1,6 @@
-# The session controller: state, listening, stopping, sign-out, the helper's exit with the
-# clean-up and re-listening after it, and application audio ownership.
+# The session controller: state, listening, stopping, sign-out, the helper's events, the
+# viewer's commands and the host's replies, the helper's exit with the clean-up and
+# re-listening after it, and application audio ownership.
 quillon_library(quillon_host_controller
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ErrorText.cpp
@@ -9,6 +10,16 @@ quillon_library(quillon_host_controller
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerExit.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerRelease.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerAudio.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerEvents.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerStatus.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerCommands.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerResume.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerReplies.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerSelection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerRecovery.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerHeartbeat.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HelperEventFields.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/HostWire.cpp
   PUBLIC_LIBS
     quillon_host_transport
     quillon_host_records

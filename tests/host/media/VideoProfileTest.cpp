@@ -17,6 +17,8 @@ TEST(VideoProfileTest, NamedGivesEachProfileExactly) {
         EXPECT_EQ(VideoProfile::named(profile.name), profile) << profile.name;
     }
     EXPECT_EQ(VideoProfile::standard(), expected[0]);
+    EXPECT_EQ(std::vector<VideoProfile>(VideoProfile::all().begin(), VideoProfile::all().end()), expected)
+        << "every profile, in the order offered";
 }
 
 TEST(VideoProfileTest, NamedRejectsEveryOtherName) {

@@ -7,6 +7,8 @@ quillon_test(host_tests
     ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerHelperFaultTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerAudioTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerFenceTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerEventTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerCommandTest.cpp
   LIBS quillon_host_controller quillon_helper_launcher quillon_fake_transport_support quillon_test_login
        quillon_test_media quillon_test_capture quillon_test_input quillon_test_drivers
   LABELS controller

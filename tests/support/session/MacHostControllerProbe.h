@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "host/input/HostInput.h"
 #include "host/session/MacHostController.h"
 
 namespace quillon {
@@ -22,6 +23,14 @@ public:
     std::optional<WindowCatalog::Entry>& selected() { return c_.selected_; }
     std::optional<std::int64_t>& audioPort() { return c_.audioPort_; }
     std::int64_t surfaceID() const { return c_.surfaceID_; }
+    std::optional<std::uint32_t>& videoTimestamp() { return c_.videoTimestamp_; }
+    std::optional<std::int64_t>& videoPort() { return c_.videoPort_; }
+    std::optional<std::int64_t>& resumedInputID() { return c_.resumedInputID_; }
+    std::uint64_t& inputRevisionField() { return c_.inputRevision_; }
+    VideoProfile& profile() { return c_.profile_; }
+    HostInput& input() { return *c_.input_; }
+    // Viewer commands waiting for the one that runs.
+    std::size_t queuedCommands() const { return c_.controlQueue_ ? c_.controlQueue_->pending.size() : 0; }
     std::vector<MediaResources>& stranded() { return c_.stranded_; }
     std::optional<HostSessionEnd>& sessionEnd() { return c_.sessionEnd_; }
     std::optional<HostEndFollowup>& endFollowup() { return c_.endFollowup_; }
@@ -60,6 +69,9 @@ public:
     }
     bool hasRegistrationWaiter() const { return c_.registrationWaiter_.has_value(); }
 
+    void receive(const nlohmann::json& event, const std::shared_ptr<TransportSession>& child) {
+        c_.receive(event, child);
+    }
     void exited(std::int32_t status, std::shared_ptr<TransportSession> child) { c_.exited(status, std::move(child)); }
     MediaResources detachSurface() { return c_.detachSurface(); }
     runtime::Awaitable<void> cleanup(MediaResources media) { return c_.cleanup(std::move(media)); }

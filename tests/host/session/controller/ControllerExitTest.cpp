@@ -289,7 +289,7 @@ TEST_F(ControllerExitTest, AFailingRelistenGivesListeningUpAndSaysWhy) {
 TEST_F(ControllerExitTest, AnExitOfAnotherHelperChangesNothing) {
     makeReady();
     auto current = listenRun(1);
-    auto other = TransportSession::create(ctx.get_executor(), launcher, FakeTransport::executable());
+    auto other = TransportSession::create(ctx.get_executor(), blocking, launcher, FakeTransport::executable());
     const auto gate = controller->gate();
     const auto input = controller->inputRevision();
     const auto refresh = controller->catalog().refreshRevision();

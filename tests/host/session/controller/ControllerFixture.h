@@ -34,6 +34,7 @@
 #include "support/media/FakeProcessAudioNative.h"
 #include "support/media/FakeWindowDesktop.h"
 #include "support/media/RecordingRTPSender.h"
+#include "support/session/FakeVideoCapture.h"
 #include "support/session/MacHostControllerProbe.h"
 #include "support/transport/FakeTransport.h"
 
@@ -67,26 +68,10 @@ private:
     }
 };
 
-// A window capture (the seam every capture implements) whose stop fails until told otherwise.
-class RefusingCapture : public HostVideoCapture {
+// A window capture whose stop fails until told otherwise.
+class RefusingCapture : public FakeVideoCapture {
 public:
-    bool refuse = true;
-    int stops = 0;
-    std::uint32_t ssrc() const override { return 7; }
-    std::int64_t width() const override { return 2; }
-    std::int64_t height() const override { return 2; }
-    const FailureHook& onFailure() const override { return hook_; }
-    void setOnFailure(FailureHook hook) override { hook_ = std::move(hook); }
-    runtime::Awaitable<void> start() override { co_return; }
-    runtime::Awaitable<void> stop() override {
-        ++stops;
-        if (refuse) throw HostFailure("CAPTURE_STOP_FAILED", "窓の取得を停止できませんでした。");
-        co_return;
-    }
-    void requestKeyframe() override {}
-
-private:
-    FailureHook hook_;
+    RefusingCapture() { refuse = true; }
 };
 
 // The controller's stop as a task of its own, so a test can run something beside it.
@@ -235,6 +220,7 @@ protected:
     asio::io_context ctx;
     platform::LinuxHelperLauncher launcher;
     FakeTransport fake;
+    // The helpers' writes and the audio probe; joined before the context they report to goes.
     runtime::BlockingPool blocking{2};
     runtime::IoThread audioThread;
     std::shared_ptr<FakeProcessAudioNative> audioNative = std::make_shared<FakeProcessAudioNative>();

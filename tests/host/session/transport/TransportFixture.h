@@ -17,6 +17,7 @@
 #include "host/session/TransportSession.h"
 #include "platform/process/LinuxHelperLauncher.h"
 #include "runtime/Asio.h"
+#include "runtime/BlockingPool.h"
 #include "runtime/Cancelled.h"
 #include "support/common/Await.h"
 #include "support/transport/FakeTransport.h"
@@ -50,7 +51,7 @@ protected:
 
     std::shared_ptr<TransportSession> makeSession(TransportSession::Options options = {}) {
         auto session =
-            TransportSession::create(ctx.get_executor(), launcher, FakeTransport::executable(), std::move(options));
+            TransportSession::create(ctx.get_executor(), writes, launcher, FakeTransport::executable(), std::move(options));
         const auto mainThread = std::this_thread::get_id();
         session->onEvent = [this, mainThread](const nlohmann::json& event) {
             deliveries.push_back({event, std::nullopt, std::this_thread::get_id() == mainThread});
@@ -136,6 +137,8 @@ protected:
 
     platform::LinuxHelperLauncher launcher;
     asio::io_context ctx;
+    // The sessions' writes; joined before the context their reports go to.
+    runtime::BlockingPool writes{2};
     FakeTransport fake;
     std::vector<Delivery> deliveries;
 

@@ -256,7 +256,7 @@ TEST_F(TransportSessionTest, CreationChecksTheExecutable) {
     std::ofstream(plain) << "#!/bin/sh\n";
     for (const auto& path : {dir / "missing", plain, dir}) {
         try {
-            TransportSession::create(ctx.get_executor(), launcher, path);
+            TransportSession::create(ctx.get_executor(), writes, launcher, path);
             ADD_FAILURE() << path;
         } catch (const HostFailure& failure) {
             EXPECT_EQ(failure.code(), "TRANSPORT_MISSING");
@@ -285,7 +285,7 @@ TEST_F(TransportSessionTest, PipesThatCannotBePreparedFailCreation) {
         }
     } noPipes;
     try {
-        TransportSession::create(ctx.get_executor(), noPipes, "/helper");
+        TransportSession::create(ctx.get_executor(), writes, noPipes, "/helper");
         ADD_FAILURE() << "no failure";
     } catch (const HostFailure& failure) {
         EXPECT_EQ(failure.code(), "TRANSPORT_PIPE_FAILED");
@@ -297,7 +297,7 @@ TEST_F(TransportSessionTest, AFailedLaunchDeliversNothing) {
     const auto path = fake.directory() / "not-a-program";
     std::ofstream(path) << "\x7f\x01 not a program";
     std::filesystem::permissions(path, std::filesystem::perms::owner_all);
-    auto session = TransportSession::create(ctx.get_executor(), launcher, path);
+    auto session = TransportSession::create(ctx.get_executor(), writes, launcher, path);
     bool delivered = false;
     session->onEvent = [&](const nlohmann::json&) { delivered = true; };
     session->onExit = [&](int) { delivered = true; };
