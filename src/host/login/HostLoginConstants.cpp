@@ -1,5 +1,7 @@
 #include "host/login/HostLoginConstants.h"
 
+#include <initializer_list>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
@@ -51,17 +53,29 @@ std::vector<std::string> HostLoginConstants::audiences(std::string_view services
     return out;
 }
 
-HostLoginConstants::Signal HostLoginConstants::signal(std::string_view base) {
+namespace {
+
+boost::urls::url appended(std::string_view base, std::initializer_list<std::string_view> components) {
     auto parsed = boost::urls::parse_uri_reference(base);
     if (!parsed) throw vellicor::VellicorError("bad_request");
-    boost::urls::url signedURL(*parsed);
-    auto segments = signedURL.segments();
+    boost::urls::url url(*parsed);
+    auto segments = url.segments();
     // Appending a component to ".../quillon/" gives ".../quillon/v1", not an empty segment.
     if (!segments.empty() && segments.back().empty()) segments.pop_back();
     // A relative path would run into the authority when appended to.
-    if (signedURL.has_authority() && !signedURL.is_path_absolute()) signedURL.set_path_absolute(true);
-    segments.push_back("v1");
-    segments.push_back("signal");
+    if (url.has_authority() && !url.is_path_absolute()) url.set_path_absolute(true);
+    for (auto component : components) segments.push_back(component);
+    return url;
+}
+
+}  // namespace
+
+std::string HostLoginConstants::registryOrigin(std::string_view base) {
+    return std::string(appended(base, {"v1"}).buffer());
+}
+
+HostLoginConstants::Signal HostLoginConstants::signal(std::string_view base) {
+    const auto signedURL = appended(base, {"v1", "signal"});
 
     boost::urls::url server(signedURL);
     server.set_scheme(signedURL.has_scheme() && signedURL.scheme() == "http" ? "ws" : "wss");

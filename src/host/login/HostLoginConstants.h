@@ -6,6 +6,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vellicor {
+struct LocalRules;
+}
+
 namespace quillon {
 
 // Where the host's account connection lives and how the rest is derived from it. The host names
@@ -49,6 +53,16 @@ struct HostLoginConstants {
         std::string server;  // what the transport helper connects to: ws for an http base, else wss
         std::string signed_; // the address whose GET the signalling header signs, the base's scheme
     };
+    // The pairing coordinator's settings: `audiences(servicesId)`, the host's Google id (none
+    // when it is not configured: Google sign-in is then not offered), the application id and,
+    // for a non-empty services id, the browser Apple sign-in with `appleReturnURL()`. Defined by
+    // the login stack's library (quillon_host_login_library), the one that links the coordinator.
+    static vellicor::LocalRules rules(std::string_view servicesId);
+
+    // The registry client's origin: `base` with the path segment "v1" appended. Throws
+    // VellicorError "bad_request" when `base` is no URL.
+    static std::string registryOrigin(std::string_view base);
+
     // `base` with the path segments "v1" and "signal" appended. Throws VellicorError
     // "bad_request" when `base` is no URL.
     static Signal signal(std::string_view base);

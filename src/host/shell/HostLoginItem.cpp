@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "host/shell/LoginItemService.h"
-#include "host/shell/UserDefaults.h"
+#include "host/core/UserDefaults.h"
 
 namespace quillon {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "host/shell/UserDefaults.h"
+#include "host/core/UserDefaults.h"
 #include "runtime/Bundle.h"
 
 namespace quillon::platform {

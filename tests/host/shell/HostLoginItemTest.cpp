@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/shell/LoginItemService.h"
-#include "host/shell/UserDefaults.h"
+#include "support/shell/MemoryUserDefaults.h"
 
 namespace quillon {
 namespace {
@@ -35,16 +35,7 @@ public:
     }
 };
 
-class MemoryDefaults final : public UserDefaults {
-public:
-    std::map<std::string, bool> values;
-    std::optional<bool> boolValue(const std::string& key) const override {
-        auto found = values.find(key);
-        if (found == values.end()) return std::nullopt;
-        return found->second;
-    }
-    void setBool(const std::string& key, bool value) override { values[key] = value; }
-};
+using MemoryDefaults = fakes::MemoryUserDefaults;
 
 TEST(HostLoginItemTest, FirstLaunchAppliesTheDefaultOnceByStatus) {
     struct Case {
