@@ -6,7 +6,7 @@
 namespace quillon {
 
 // The user's small preferences of the host, true/false values under text keys, kept across
-// launches. Called on the main executor.
+// launches. Implementations are safe to call from any thread.
 class UserDefaults {
 public:
     virtual ~UserDefaults() = default;

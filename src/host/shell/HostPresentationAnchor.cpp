@@ -10,12 +10,10 @@ HostPresentationAnchor::HostPresentationAnchor(Application application) : applic
 }
 
 HostPresentationAnchor::Window HostPresentationAnchor::current() const {
-    if (auto window = window_.lock()) return window;
-    if (application_.keyWindow) {
-        if (auto window = application_.keyWindow()) return window;
-    }
-    if (application_.firstWindow) {
-        if (auto window = application_.firstWindow()) return window;
+    for (const auto* lookup : {&panel_, &application_.keyWindow, &application_.firstWindow}) {
+        if (*lookup) {
+            if (const auto window = (*lookup)(); window != none) return window;
+        }
     }
     return application_.makeWindow();
 }

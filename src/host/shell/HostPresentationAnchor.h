@@ -1,19 +1,21 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
-#include <memory>
+#include <utility>
 
 namespace quillon {
 
-// The window that sign-in is presented over. The host never looks inside a window: the user
-// interface registers its windows here as opaque handles and supplies the application's own
-// window lookups; whoever presents a sign-in casts the handle back.
+// The window that sign-in is presented over, as the pairing coordinator's presentation anchor
+// wants it: a native window id (an X11 window), opaque to the host. The user interface registers
+// its panel and supplies the application's own window lookups.
 //
 // Main executor only. One instance, made by the composition root and handed to the panel (which
-// registers its window) and to the login stack (which asks for the current one).
+// registers its window) and to the login stack (whose anchor calls `current`).
 class HostPresentationAnchor {
 public:
-    using Window = std::shared_ptr<void>;
+    using Window = std::uint64_t;
+    static constexpr Window none = 0;
 
     // The application's windows as the user interface knows them; each lookup may give none.
     struct Application {
@@ -25,16 +27,16 @@ public:
 
     explicit HostPresentationAnchor(Application application);
 
-    // The panel registers its window whenever it builds one; held weakly, so a closed and
-    // destroyed panel is no longer offered.
-    void setWindow(const Window& window) { window_ = window; }
+    // The panel registers itself whenever it builds its window: `panel` gives that window's id
+    // while the window exists and none once it is gone (the weak reference of the panel).
+    void setWindow(std::function<Window()> panel) { panel_ = std::move(panel); }
 
     // The panel's window while it exists, else the application's key window, else its first
     // window, else a new one.
     Window current() const;
 
 private:
-    std::weak_ptr<void> window_;
+    std::function<Window()> panel_;
     const Application application_;
 };
 

@@ -13,7 +13,8 @@ namespace quillon::platform {
 // The host's user defaults as a small JSON object in $XDG_CONFIG_HOME/quillon/settings.json
 // (else ~/.config/quillon/settings.json), read on every lookup and replaced atomically on every
 // change, so another instance's change is seen and a crash never leaves half a file.
-// Members this version does not know are kept. Main executor.
+// Members this version does not know are kept. Holds no state but the file, so any thread may
+// call it; of two changes made at the same moment the later rename wins.
 class XdgUserDefaults final : public UserDefaults {
 public:
     explicit XdgUserDefaults(std::filesystem::path file);

@@ -2,40 +2,34 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <string>
-
 namespace quillon {
 namespace {
 
 using AnchorWindow = HostPresentationAnchor::Window;
 
-AnchorWindow namedWindow(const std::string& name) { return std::make_shared<std::string>(name); }
-std::string nameOf(const AnchorWindow& window) { return *std::static_pointer_cast<std::string>(window); }
-
 TEST(HostPresentationAnchorTest, PanelThenKeyThenFirstThenANewWindow) {
-    AnchorWindow key;
-    AnchorWindow first;
+    AnchorWindow key = HostPresentationAnchor::none;
+    AnchorWindow first = HostPresentationAnchor::none;
     int made = 0;
     HostPresentationAnchor anchor({[&] { return key; }, [&] { return first; },
                                    [&] {
                                        ++made;
-                                       return namedWindow("new");
+                                       return AnchorWindow{99};
                                    }});
-    EXPECT_EQ(nameOf(anchor.current()), "new");
+    EXPECT_EQ(anchor.current(), 99u);
     EXPECT_EQ(made, 1);
 
-    first = namedWindow("first");
-    EXPECT_EQ(nameOf(anchor.current()), "first");
-    key = namedWindow("key");
-    EXPECT_EQ(nameOf(anchor.current()), "key");
+    first = 3;
+    EXPECT_EQ(anchor.current(), 3u);
+    key = 2;
+    EXPECT_EQ(anchor.current(), 2u);
 
-    auto panel = namedWindow("panel");
-    anchor.setWindow(panel);
-    EXPECT_EQ(nameOf(anchor.current()), "panel");
+    AnchorWindow panel = 1;
+    anchor.setWindow([&] { return panel; });
+    EXPECT_EQ(anchor.current(), 1u);
     // A closed panel is no longer offered.
-    panel.reset();
-    EXPECT_EQ(nameOf(anchor.current()), "key");
+    panel = HostPresentationAnchor::none;
+    EXPECT_EQ(anchor.current(), 2u);
     EXPECT_EQ(made, 1);
 }
 
