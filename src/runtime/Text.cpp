@@ -41,25 +41,35 @@ void appendRepaired(std::string& out, std::string_view bytes) {
 
 bool isSpace(UChar32 c) { return c == '\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
-// Bytes of the space character that starts the text; 0 when it starts otherwise.
-std::size_t leadingSpace(std::string_view text) {
+bool isWhiteSpace(UChar32 c) { return u_isUWhiteSpace(c) != 0; }
+
+using CharacterTest = bool (*)(UChar32);
+
+// Bytes of the character that starts the text when it passes `test`; 0 otherwise.
+std::size_t leading(std::string_view text, CharacterTest test) {
     if (text.empty()) return 0;
     const Index length = static_cast<Index>(std::min<std::size_t>(text.size(), U8_MAX_LENGTH));
     Index i = 0;
     UChar32 c;
     U8_NEXT(bytesOf(text), i, length, c);
-    return c >= 0 && isSpace(c) ? static_cast<std::size_t>(i) : 0;
+    return c >= 0 && test(c) ? static_cast<std::size_t>(i) : 0;
 }
 
-// Bytes of the space character that ends the text; 0 when it ends otherwise. Only the last
+// Bytes of the character that ends the text when it passes `test`; 0 otherwise. Only the last
 // four bytes are looked at: no character is longer.
-std::size_t trailingSpace(std::string_view text) {
+std::size_t trailing(std::string_view text, CharacterTest test) {
     if (text.empty()) return 0;
     const std::string_view tail = text.substr(text.size() - std::min<std::size_t>(text.size(), U8_MAX_LENGTH));
     auto i = static_cast<std::int32_t>(tail.size());
     UChar32 c;
     U8_PREV(bytesOf(tail), 0, i, c);
-    return c >= 0 && isSpace(c) ? tail.size() - static_cast<std::size_t>(i) : 0;
+    return c >= 0 && test(c) ? tail.size() - static_cast<std::size_t>(i) : 0;
+}
+
+std::string_view trim(std::string_view utf8, CharacterTest test) {
+    while (auto n = leading(utf8, test)) utf8.remove_prefix(n);
+    while (auto n = trailing(utf8, test)) utf8.remove_suffix(n);
+    return utf8;
 }
 
 }  // namespace
@@ -133,10 +143,32 @@ bool canonicallyEqual(std::string_view a, std::string_view b) {
     return left && right && *left == *right;
 }
 
-std::string_view trimSpaces(std::string_view utf8) {
-    while (auto n = leadingSpace(utf8)) utf8.remove_prefix(n);
-    while (auto n = trailingSpace(utf8)) utf8.remove_suffix(n);
-    return utf8;
+std::string_view trimSpaces(std::string_view utf8) { return trim(utf8, isSpace); }
+
+std::string_view trimWhiteSpace(std::string_view utf8) { return trim(utf8, isWhiteSpace); }
+
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view utf8, std::u32string_view separators) {
+    std::vector<std::string_view> pieces;
+    const auto* s = bytesOf(utf8);
+    const auto length = static_cast<Index>(utf8.size());
+    Index start = 0;
+    Index i = 0;
+    const auto cut = [&](Index end) {
+        if (end > start) {
+            pieces.push_back(utf8.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
+        }
+    };
+    while (i < length) {
+        const Index at = i;
+        UChar32 c;
+        U8_NEXT(s, i, length, c);
+        if (c >= 0 && (isWhiteSpace(c) || separators.find(static_cast<char32_t>(c)) != std::u32string_view::npos)) {
+            cut(at);
+            start = i;
+        }
+    }
+    cut(length);
+    return pieces;
 }
 
 }  // namespace runtime::text

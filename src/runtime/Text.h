@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The text helpers the host and the package share: UTF-8 validity and repair, UTF-16 lengths,
 // canonical equivalence and the trimming of space characters. ICU does the Unicode work
@@ -39,5 +40,13 @@ bool canonicallyEqual(std::string_view a, std::string_view b);
 // The text without leading and trailing space characters: the horizontal tab and the Unicode
 // space separators (general category Zs). Line breaks and ill-formed bytes are kept.
 std::string_view trimSpaces(std::string_view utf8);
+
+// The text without leading and trailing characters of the Unicode White_Space property: spaces,
+// tabs and line breaks alike.
+std::string_view trimWhiteSpace(std::string_view utf8);
+
+// The pieces between characters of the White_Space property or of `separators`, in order,
+// empty pieces dropped. Ill-formed bytes are never separators.
+std::vector<std::string_view> splitAtWhiteSpace(std::string_view utf8, std::u32string_view separators = {});
 
 }  // namespace runtime::text

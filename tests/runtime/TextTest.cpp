@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "runtime/Text.h"
@@ -102,6 +103,39 @@ TEST(Text, TrimsTabsAndSpaceSeparatorsButNotLineBreaks) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(text::trimSpaces(c.in), c.out) << c.in;
+}
+
+TEST(Text, WhiteSpaceTrimIncludesLineBreaks) {
+    struct Case {
+        std::string in;
+        std::string out;
+    };
+    const std::vector<Case> cases{
+        {"\n\r\n  guide\n\n", "guide"},
+        {"\xC2\x85\xE2\x80\xA8x y\xE2\x80\xA9\xE3\x80\x80", "x y"},  // NEL, line and paragraph separators
+        {"\xE2\x80\x8B", "\xE2\x80\x8B"},                              // zero-width space is no white space
+        {"\v\f\t", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::trimWhiteSpace(c.in), c.out) << c.in;
+}
+
+TEST(Text, SplitAtWhiteSpaceAndSeparatorsDropsEmptyPieces) {
+    struct Case {
+        std::string in;
+        std::vector<std::string_view> pieces;
+    };
+    const std::vector<Case> cases{
+        {"first, second,,third\nfourth", {"first", "second", "third", "fourth"}},
+        {"a,b c", {"a", "b", "c"}},
+        {"a\r\nb\xC2\xA0" "c\xE3\x80\x80" "d\te", {"a", "b", "c", "d", "e"}},
+        {" , ,\n", {}},
+        {"", {}},
+        {"x\xFF,y", {"x\xFF", "y"}},
+        {"stun:h\xC3\xA9:3478", {"stun:h\xC3\xA9:3478"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text::splitAtWhiteSpace(c.in, U","), c.pieces) << c.in;
+    EXPECT_EQ(text::splitAtWhiteSpace("a,b c"), (std::vector<std::string_view>{"a,b", "c"}));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,17 @@ struct DesktopEntry {
     // characters or a scheme that is not a URL scheme.
     static std::string schemeHandler(std::string_view name, std::string_view executable,
                                      const std::vector<std::string>& schemes);
+
+    // The file's text for an application the desktop starts at login (XDG autostart): the
+    // program alone, no arguments. Throws std::invalid_argument as `schemeHandler`.
+    static std::string autostart(std::string_view name, std::string_view executable);
+
+    // The raw value of `key` in the file's "Desktop Entry" group, or none.
+    static std::optional<std::string> value(std::string_view file, std::string_view key);
+
+    // The program an Exec value starts (its first argument, unescaped and unquoted), or none
+    // when the value is empty or its quoting is broken.
+    static std::optional<std::string> execProgram(std::string_view execValue);
 
     // One Exec argument, quoted when it holds a reserved character and escaped for the file.
     static std::string execArgument(std::string_view argument);

@@ -32,8 +32,8 @@ const std::vector<std::uint8_t> kSlice1 = {0x65, 1, 2, 3};
 const std::vector<std::uint8_t> kSlice2 = {0x65, 4, 5};
 const std::vector<std::uint8_t> kP = {0x41, 9, 9};
 
-struct Fixture {
-    Fixture() {
+struct EncoderFixture {
+    EncoderFixture() {
         auto owned = std::make_unique<RecordingRTPSender>();
         sender = owned.get();
         encoder = std::make_unique<VideoEncoder>(std::move(owned), 640, 360, 3'000'000, 30, codec);
@@ -130,7 +130,7 @@ TEST(VideoEncoderTest, CreationFailuresAreEncoderUnavailable) {
 }
 
 TEST(VideoEncoderTest, AForcedKeyframeIsAskedForOnceAndClearedEvenWhenEncodingFails) {
-    Fixture f;
+    EncoderFixture f;
     f.encoder->setForceKeyframe(true);
     f.session().encodeResult = H264CompressionResult::encodeFailed;
     EXPECT_THROW(f.encoder->encode(imageFrame()), HostFailure);
@@ -143,7 +143,7 @@ TEST(VideoEncoderTest, AForcedKeyframeIsAskedForOnceAndClearedEvenWhenEncodingFa
 }
 
 TEST(VideoEncoderTest, ARefusedFrameFailsWithItsStatus) {
-    Fixture f;
+    EncoderFixture f;
     f.session().encodeResult = H264CompressionResult::conversionFailed;
     try {
         f.encoder->encode(imageFrame());
@@ -156,7 +156,7 @@ TEST(VideoEncoderTest, ARefusedFrameFailsWithItsStatus) {
 }
 
 TEST(VideoEncoderTest, FramesWithoutAnImageOrWithoutSessionAreIgnored) {
-    Fixture f;
+    EncoderFixture f;
     f.encoder->setForceKeyframe(true);
     f.encoder->encode(VideoFrame{});
     EXPECT_TRUE(f.session().log.forcedFrames.empty());
@@ -175,7 +175,7 @@ TEST(VideoEncoderTest, FramesWithoutAnImageOrWithoutSessionAreIgnored) {
 }
 
 TEST(VideoEncoderTest, ASyncFrameSendsParameterSetsThenUnitsWithTheMarkerOnTheLast) {
-    Fixture f;
+    EncoderFixture f;
     const auto data = lengthPrefixed({kSlice1, kSlice2});
     f.output(data, true, 1500ms);
     const auto packets = f.sender->packets();
@@ -189,7 +189,7 @@ TEST(VideoEncoderTest, ASyncFrameSendsParameterSetsThenUnitsWithTheMarkerOnTheLa
 }
 
 TEST(VideoEncoderTest, ANonSyncFrameSendsOnlyItsUnits) {
-    Fixture f;
+    EncoderFixture f;
     const auto data = lengthPrefixed({kP});
     f.output(data, false, 2s, {});  // parameter sets are not needed and not read
     const auto packets = f.sender->packets();
@@ -201,7 +201,7 @@ TEST(VideoEncoderTest, ANonSyncFrameSendsOnlyItsUnits) {
 }
 
 TEST(VideoEncoderTest, EmptyEncodedDataSendsNothingOfItsOwn) {
-    Fixture f;
+    EncoderFixture f;
     const std::vector<std::uint8_t> empty;
     f.output(empty, false);
     EXPECT_TRUE(f.sender->datagrams.empty());
@@ -244,7 +244,7 @@ TEST(VideoEncoderTest, MalformedFramesSendNoUnitAndAreReported) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f;
+        EncoderFixture f;
         f.output(c.data, false);
         EXPECT_TRUE(f.sender->datagrams.empty());
         ASSERT_EQ(f.failures.size(), 1u);
@@ -254,7 +254,7 @@ TEST(VideoEncoderTest, MalformedFramesSendNoUnitAndAreReported) {
 }
 
 TEST(VideoEncoderTest, AMalformedSyncFrameStillSentItsParameterSets) {
-    Fixture f;
+    EncoderFixture f;
     const std::vector<std::uint8_t> data = {0, 0, 0, 0};
     f.output(data, true);
     EXPECT_EQ(f.sentPayloads(), (std::vector<std::vector<std::uint8_t>>{kSPS, kPPS}));
@@ -263,7 +263,7 @@ TEST(VideoEncoderTest, AMalformedSyncFrameStillSentItsParameterSets) {
 }
 
 TEST(VideoEncoderTest, MissingParameterSetsAreReportedAfterWhatWasSent) {
-    Fixture f;
+    EncoderFixture f;
     const auto data = lengthPrefixed({kSlice1});
     f.output(data, true, 0ns, {kSPS});  // no PPS
     EXPECT_EQ(f.sentPayloads(), (std::vector<std::vector<std::uint8_t>>{kSPS}));
@@ -271,7 +271,7 @@ TEST(VideoEncoderTest, MissingParameterSetsAreReportedAfterWhatWasSent) {
     EXPECT_EQ(f.failures[0],
               (std::pair<std::string, std::string>{"VIDEO_ENCODE_FAILED", "H.264のSPS/PPSがありません。"}));
 
-    Fixture g;
+    EncoderFixture g;
     g.output(data, true, 0ns, {std::span<const std::uint8_t>{}, kPPS});  // empty SPS
     EXPECT_TRUE(g.sender->datagrams.empty());
     ASSERT_EQ(g.failures.size(), 1u);
@@ -279,7 +279,7 @@ TEST(VideoEncoderTest, MissingParameterSetsAreReportedAfterWhatWasSent) {
 }
 
 TEST(VideoEncoderTest, UnreadableDataIsReported) {
-    Fixture f;
+    EncoderFixture f;
     EncodedVideoSample sample;  // no data range
     sample.parameterSets = {kSPS, kPPS};
     f.session().output(H264CompressionResult::ok, &sample);
@@ -290,7 +290,7 @@ TEST(VideoEncoderTest, UnreadableDataIsReported) {
 }
 
 TEST(VideoEncoderTest, ASessionErrorIsReportedAndADroppedFrameIsNot) {
-    Fixture f;
+    EncoderFixture f;
     f.session().output(H264CompressionResult::encodeFailed, nullptr);
     f.session().output(H264CompressionResult::ok, nullptr);
     ASSERT_EQ(f.failures.size(), 1u);
@@ -300,7 +300,7 @@ TEST(VideoEncoderTest, ASessionErrorIsReportedAndADroppedFrameIsNot) {
 }
 
 TEST(VideoEncoderTest, AFailedSendEndsTheFrameWithTheSendersFailure) {
-    Fixture f;
+    EncoderFixture f;
     f.sender->failAt = 2;  // SPS, PPS, then the first slice fails
     const auto data = lengthPrefixed({kSlice1, kSlice2});
     f.output(data, true);
@@ -327,7 +327,7 @@ TEST(VideoEncoderTest, WithoutAHookFailuresAreDropped) {
 }
 
 TEST(VideoEncoderTest, OutputDuringEncodeIsSentBeforeEncodeReturns) {
-    Fixture f;
+    EncoderFixture f;
     const auto data = lengthPrefixed({kP});
     f.session().onEncode = [&] { f.output(data, false, 1s); };
     f.encoder->encode(imageFrame(1s));

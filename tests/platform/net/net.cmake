@@ -4,3 +4,10 @@ quillon_test(platform_tests
   LIBS quillon_net
   LABELS net
 )
+
+quillon_test(platform_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/LocalNetworkPromptTest.cpp
+  LIBS quillon_net_prompt
+  LABELS net
+)

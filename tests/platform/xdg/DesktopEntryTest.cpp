@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "platform/xdg/DesktopEntry.h"
 
@@ -36,6 +37,32 @@ TEST(DesktopEntry, RefusesWhatIsNotAScheme) {
     }
     EXPECT_TRUE(DesktopEntry::isScheme("a+b-c.d9"));
     EXPECT_THROW(DesktopEntry::schemeHandler("Q\nExec=/bin/sh", "/q", {"a"}), std::invalid_argument);
+}
+
+TEST(DesktopEntry, ExecProgramReadsBackWhatExecArgumentWrote) {
+    for (const std::string path : {"/usr/bin/q", "/home/a b/q", "/x/$HOME/\"q\"`", "/x/a\\b", "/x/100%", "/x/50% b"}) {
+        const auto exec = DesktopEntry::execArgument(path);
+        EXPECT_EQ(DesktopEntry::execProgram(exec + " %u"), path) << exec;
+    }
+    EXPECT_EQ(DesktopEntry::execProgram("/usr/bin/q --flag"), "/usr/bin/q");
+    // The file's \s is a space, which separates arguments unless quoted.
+    EXPECT_EQ(DesktopEntry::execProgram("\"/opt/a\\sb/q\""), "/opt/a b/q");
+    EXPECT_EQ(DesktopEntry::execProgram("/opt/a\\sb/q"), "/opt/a");
+    EXPECT_EQ(DesktopEntry::execProgram("\"/unterminated"), std::nullopt);
+    EXPECT_EQ(DesktopEntry::execProgram(""), std::nullopt);
+}
+
+TEST(DesktopEntry, ValuesAreReadFromTheDesktopEntryGroupOnly) {
+    const std::string file =
+        "# comment\n"
+        "[Desktop Entry]\r\n"
+        "Name = Quillon\n"
+        "Hidden=true\n"
+        "[Desktop Action other]\n"
+        "Exec=/other\n";
+    EXPECT_EQ(DesktopEntry::value(file, "Name"), "Quillon");
+    EXPECT_EQ(DesktopEntry::value(file, "Hidden"), "true");
+    EXPECT_EQ(DesktopEntry::value(file, "Exec"), std::nullopt);
 }
 
 }  // namespace

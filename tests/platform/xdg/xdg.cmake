@@ -6,3 +6,10 @@ quillon_test(platform_tests
   LIBS quillon_xdg quillon_signin_support quillon_test_drivers
   LABELS xdg
 )
+
+quillon_test(platform_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/XdgAutostartItemTest.cpp
+  LIBS quillon_xdg_shell
+  LABELS xdg
+)
