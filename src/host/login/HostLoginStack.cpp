@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "vellicor/form/LocalRequest.h"
 #include "vellicor/keys/DeviceKeys.h"
 #include "vellicor/keys/KeychainPassStore.h"
 
@@ -33,7 +34,7 @@ std::shared_ptr<LibraryHostLogin> HostLoginStack::assemble(Platform platform) {
             return vellicor::LocalForm::live(std::move(rules), anchor, std::move(formStore), std::move(keyholes),
                                              std::move(log), local);
         },
-        std::move(platform.awaitReply),
+        [](std::shared_ptr<vellicor::LocalRequest> request) { return request->awaitReply(); },
         std::move(platform.defaults),
     };
     return LibraryHostLogin::create(std::move(platform.base), std::move(keys), std::move(formStore),

@@ -18,8 +18,8 @@ class UserDefaults;
 // coordinator. Built once by the composition root, with the session controller.
 struct HostLoginStack {
     // Services of the system secret store (generic-password items, no access group).
-    static constexpr const char* keyholesService = "dev.brenvik.vellicor.keyholes";  // device keys
-    static constexpr const char* formService = "dev.brenvik.vellicor.local";         // the kept sign-in
+    static constexpr const char* keyholesService = "dev.brenvik.vellicor.keyholes";       // device keys
+    static constexpr const char* formService = "dev.brenvik.vellicor.local";              // the kept sign-in
     static constexpr const char* admittedService = "dev.brenvik.quillon.mac-host.login";  // the marker
 
     // What the composition root owns and hands in.
@@ -29,8 +29,6 @@ struct HostLoginStack {
         vellicor::LocalPlatform local;        // executors, HTTP session, interfaces, browser, callbacks
         vellicor::PresentationAnchor anchor;  // the window sign-in is presented over
         std::shared_ptr<UserDefaults> defaults;
-        // Until the coordinator offers the reply wait itself, the composition root hands it in.
-        LibraryHostLogin::ReplyWait awaitReply;
     };
 
     // Throws HostLoginStack::Failure when the configuration cannot be used (the registry client

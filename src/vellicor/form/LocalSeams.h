@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "runtime/Asio.h"
+#include "runtime/Awaitable.h"
 #include "vellicor/keys/Bytes.h"
 #include "vellicor/local/LocalAddress.h"
 

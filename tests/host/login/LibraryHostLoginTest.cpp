@@ -396,10 +396,6 @@ TEST(HostLoginStackTest, AnUnusableConfigurationStopsTheHostWithTheReason) {
     platform.keychain = std::make_shared<EmptyKeychain>();
     platform.base = "ftp://accounts.example/quillon";
     platform.local.http = std::make_shared<testsupport::FixedAnswerSession>(200, "{}");
-    auto plan = std::make_shared<ReplyPlan>();
-    platform.awaitReply = [plan](std::shared_ptr<vellicor::LocalRequest> request) {
-        return plannedReply(plan, std::move(request));
-    };
     try {
         HostLoginStack::build(std::move(platform));
         FAIL() << "built";
