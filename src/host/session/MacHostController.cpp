@@ -26,7 +26,7 @@ std::shared_ptr<MacHostController> MacHostController::create(Services services, 
         throw std::invalid_argument("MacHostController needs a login service, a window catalog and remote input");
     }
     if (services.launcher == nullptr || !services.sleep || !services.audioNative || services.network == nullptr ||
-        services.blocking == nullptr) {
+        services.blocking == nullptr || !services.makeVideoCapture) {
         throw std::invalid_argument("MacHostController needs every service");
     }
     return std::shared_ptr<MacHostController>(new MacHostController(std::move(services), std::move(components)));

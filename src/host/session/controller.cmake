@@ -16,6 +16,8 @@ quillon_library(quillon_host_controller
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerResume.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerReplies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerSelection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerCaptureFailure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerPreparation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerRecovery.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerHeartbeat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HelperEventFields.cpp

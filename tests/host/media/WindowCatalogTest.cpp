@@ -22,8 +22,8 @@ const DisplayRect kFrame{100, 50, 640, 480};
 
 AccessibilityElement ax(std::uint64_t handle) { return AccessibilityElement{handle}; }
 
-struct Fixture {
-    Fixture() : catalog(desktop.listing(), desktop.accessibility(), kHostPID) {}
+struct CatalogFixture {
+    CatalogFixture() : catalog(desktop.listing(), desktop.accessibility(), kHostPID) {}
 
     std::vector<Entry> refresh() { return testsupport::await(io, catalog.refresh()); }
 
@@ -118,7 +118,7 @@ TEST(WindowCatalogTest, AMarkerIsAnElementNoOtherCandidateShares) {
 // --- listing and filtering ------------------------------------------------------------------------
 
 TEST(WindowCatalogTest, OnlyOfferableWindowsAreListed) {
-    Fixture f;
+    CatalogFixture f;
     auto& w = f.desktop.windows;
     w.push_back(FakeWindowDesktop::window(1, 10, "Kept", kFrame));
     w.push_back(FakeWindowDesktop::window(2, kHostPID, "Host's own", kFrame));
@@ -161,7 +161,7 @@ TEST(WindowCatalogTest, OnlyOfferableWindowsAreListed) {
 }
 
 TEST(WindowCatalogTest, IdsAreUUIDsStableWhileTheWindowAndItsProcessStay) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "A", kFrame), FakeWindowDesktop::window(2, 11, "B", kFrame)};
     f.refresh();
     const auto first = f.idsByWindow();
@@ -193,7 +193,7 @@ TEST(WindowCatalogTest, IdsAreUUIDsStableWhileTheWindowAndItsProcessStay) {
 }
 
 TEST(WindowCatalogTest, AChangeOfTrustGivesEveryWindowANewId) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "A", kFrame)};
     f.desktop.setApplicationWindows(10, {{ax(100), "A", kFrame}});
     f.refresh();
@@ -214,7 +214,7 @@ TEST(WindowCatalogTest, AChangeOfTrustGivesEveryWindowANewId) {
 }
 
 TEST(WindowCatalogTest, EntriesSortByTitleWithNumbersComparedAsNumbers) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.windows = {
         FakeWindowDesktop::window(1, 10, "Window 10", kFrame), FakeWindowDesktop::window(2, 10, "window 2", kFrame),
         FakeWindowDesktop::window(3, 10, "Alpha", kFrame), FakeWindowDesktop::window(4, 10, "Window 9", kFrame)};
@@ -224,7 +224,7 @@ TEST(WindowCatalogTest, EntriesSortByTitleWithNumbersComparedAsNumbers) {
 // --- pairing with the accessibility side ---------------------------------------------------------------
 
 TEST(WindowCatalogTest, TrustedWindowsArePairedByGeometryAndTitleOrLeftOut) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.trusted = true;
     const DisplayRect second{700, 50, 640, 480};
     f.desktop.windows = {
@@ -263,7 +263,7 @@ TEST(WindowCatalogTest, TrustedWindowsArePairedByGeometryAndTitleOrLeftOut) {
 }
 
 TEST(WindowCatalogTest, EachApplicationsWindowListIsReadOnceAListingAndFailuresAreNotKept) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.trusted = true;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "One", kFrame),
                          FakeWindowDesktop::window(2, 10, "Two", DisplayRect{0, 600, 300, 200}),
@@ -279,7 +279,7 @@ TEST(WindowCatalogTest, EachApplicationsWindowListIsReadOnceAListingAndFailuresA
 }
 
 TEST(WindowCatalogTest, WindowsSharingOneAccessibilityWindowAreListedWithoutAMarker) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.trusted = true;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "Doc", kFrame),
                          FakeWindowDesktop::window(2, 10, "Doc", DisplayRect{101, 50, 640, 480})};
@@ -311,7 +311,7 @@ TEST(WindowCatalogTest, WindowsSharingOneAccessibilityWindowAreListedWithoutAMar
 }
 
 TEST(WindowCatalogTest, MarkSelectedConfirmsThePairedElementAndRefusesEveryOther) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.trusted = true;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "Doc", kFrame)};
     f.desktop.setApplicationWindows(10, {{ax(7), "Doc", kFrame}, {ax(8), "Other", DisplayRect{0, 0, 50, 50}}});
@@ -334,7 +334,7 @@ TEST(WindowCatalogTest, MarkSelectedConfirmsThePairedElementAndRefusesEveryOther
     EXPECT_NO_THROW(f.catalog.markSelected(entry, ax(7)));
 
     // Not trusted: no marker was recorded.
-    Fixture g;
+    CatalogFixture g;
     g.desktop.windows = {FakeWindowDesktop::window(1, 10, "Doc", kFrame)};
     g.desktop.setApplicationWindows(10, {{ax(7), "Doc", kFrame}});
     const Entry untrusted = g.refresh().at(0);
@@ -345,7 +345,7 @@ TEST(WindowCatalogTest, MarkSelectedConfirmsThePairedElementAndRefusesEveryOther
 // --- failures and the revision fence -----------------------------------------------------------------
 
 TEST(WindowCatalogTest, EntryLooksUpTheLastListing) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "A", kFrame)};
     const auto entries = f.refresh();
     EXPECT_EQ(f.catalog.entry(entries[0].id), entries[0]);
@@ -354,7 +354,7 @@ TEST(WindowCatalogTest, EntryLooksUpTheLastListing) {
 }
 
 TEST(WindowCatalogTest, AnOvertakenOrFailedListingChangesNothing) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "A", kFrame)};
     const auto entries = f.refresh();
     f.desktop.windows.clear();
@@ -379,7 +379,7 @@ TEST(WindowCatalogTest, AnOvertakenOrFailedListingChangesNothing) {
 }
 
 TEST(WindowCatalogTest, TheNoMatchLineWritesEveryCoordinateEvenWhenNotFinite) {
-    Fixture f;
+    CatalogFixture f;
     f.desktop.trusted = true;
     f.desktop.windows = {FakeWindowDesktop::window(1, 10, "Doc", DisplayRect{-0.5, 1e30, 10.9, 20.2})};
     f.desktop.setApplicationWindows(10, {{ax(1), std::nullopt, DisplayRect{std::nan(""), 0, 5, 5}},
