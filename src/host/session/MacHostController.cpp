@@ -54,7 +54,7 @@ MacHostController::MacHostController(Services services, Components components)
 MacHostController::~MacHostController() {
     // Tasks that hold the controller weakly would find it gone anyway; cancelling them ends
     // their waits now instead of whenever those would have ended.
-    for (const auto* task : {&rearmTask_, &tick_, &controlTail_, &recoveryTask_}) {
+    for (const auto* task : {&rearmTask_, &tick_, &controlTail_, &recoveryTask_, &videoEpochWatch_}) {
         if (task->valid()) task->cancel();
     }
     if (restoreTask_.valid()) restoreTask_.cancel();

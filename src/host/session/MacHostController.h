@@ -304,6 +304,11 @@ private:
                                                   std::shared_ptr<HostVideoCapture> capture);
     runtime::Awaitable<void> selectDuringRecovery(std::string windowID, std::optional<VideoProfile> quality,
                                                   bool explicitSelection);
+    // Ends the session when the helper never reports the video epoch of generation `epoch`.
+    void watchVideoEpoch(const std::shared_ptr<TransportSession>& child, HostRecoveryEpoch epoch);
+    static runtime::Awaitable<void> videoEpochDeadline(std::weak_ptr<MacHostController> weak,
+                                                       std::weak_ptr<TransportSession> child, HostRecoveryEpoch epoch,
+                                                       std::chrono::nanoseconds wait);
 
     void installHeartbeat(const std::shared_ptr<TransportSession>& child);
     void cancelHeartbeat();
@@ -404,6 +409,7 @@ private:
     HostRecoveryPhase recoveryPhase_;
     runtime::Task<void> recoveryTask_;
     std::optional<RegistrationWaiter> registrationWaiter_;
+    runtime::Task<void> videoEpochWatch_;
     std::int64_t recoveryNumber_ = 0;
     std::uint64_t inputRevision_ = 0;
     std::optional<std::string> committedWindowID_;

@@ -14,6 +14,7 @@
 #include "host/session/MacHostController.h"
 #include "host/session/TransportSession.h"
 #include "runtime/Asio.h"
+#include "runtime/Sleep.h"
 #include "runtime/Timeout.h"
 
 namespace quillon {
@@ -119,6 +120,9 @@ runtime::Awaitable<void> MacHostController::prepareRecovery(std::shared_ptr<Tran
         committedWindowID_ = desiredID;
         profile_ = selectedProfile;
         commitRecoveryIfReady(child);
+        if (recoveryPhase_.kind() == HostRecoveryPhase::Kind::awaitingVideo) {
+            watchVideoEpoch(child, *recoveryPhase_.epoch());
+        }
         publishState();
         co_await publishWindows(gate_.generation);
         co_return;
@@ -146,11 +150,37 @@ runtime::Awaitable<void> MacHostController::awaitRegistration(HostRecoveryEpoch 
     registrationWaiter_ = RegistrationWaiter{epoch, continuation};
     auto waiting = continuation.wait();
     const bool registered =
-        co_await runtime::withTimeout(std::move(waiting), services_.recoveryRegistrationWait);
+        co_await runtime::withTimeout(std::move(waiting), services_.recoveryEventWait);
     if (registered) co_return;
     // Still ours to clear only when no newer generation replaced it meanwhile.
     if (registrationWaiter_ && registrationWaiter_->epoch == epoch) registrationWaiter_.reset();
     throw HostFailure("TRANSPORT_RESPONSE_INVALID", "回復世代の登録が時間内に届きませんでした。");
+}
+
+void MacHostController::watchVideoEpoch(const std::shared_ptr<TransportSession>& child, HostRecoveryEpoch epoch) {
+    if (videoEpochWatch_.valid()) videoEpochWatch_.cancel();
+    videoEpochWatch_ = runtime::Task<void>::spawn(
+        services_.mainExecutor, videoEpochDeadline(weak_from_this(), child, epoch, services_.recoveryEventWait));
+}
+
+runtime::Awaitable<void> MacHostController::videoEpochDeadline(std::weak_ptr<MacHostController> weak,
+                                                               std::weak_ptr<TransportSession> child,
+                                                               HostRecoveryEpoch epoch, std::chrono::nanoseconds wait) {
+    try {
+        co_await runtime::sleep(wait);
+    } catch (...) {
+        co_return;  // cancelled: a newer generation watches its own epoch
+    }
+    auto self = weak.lock();
+    auto helper = child.lock();
+    if (!self || !helper) co_return;
+    // Committed, replaced or stopped meanwhile: nothing to do.
+    if (!self->recoveryPhase_.is(HostRecoveryPhase::Kind::awaitingVideo, epoch) || self->transport_ != helper ||
+        self->stopping_) {
+        co_return;
+    }
+    const HostFailure late("TRANSPORT_RESPONSE_INVALID", "回復映像の時刻が時間内に届きませんでした。");
+    self->rejectTransportEvent(late.message(), true);
 }
 
 runtime::Awaitable<void> MacHostController::startPreparedCapture(std::shared_ptr<TransportSession> child,

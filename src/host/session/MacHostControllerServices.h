@@ -74,11 +74,12 @@ struct MacHostControllerServices {
     // The heartbeat of a connected viewer.
     std::chrono::nanoseconds heartbeatInterval = std::chrono::seconds(1);
 
-    // How long a recovery generation waits for the helper's registration. A helper that never
-    // registers would otherwise keep the viewer's input closed for ever; past this the
-    // generation fails as any failed preparation does.
-    static constexpr std::chrono::seconds kRecoveryRegistrationLimit{30};
-    std::chrono::nanoseconds recoveryRegistrationWait = kRecoveryRegistrationLimit;
+    // How long a recovery generation waits for each of the helper's events: its registration,
+    // then the new stream's video epoch. A helper that never sends them would otherwise keep
+    // the viewer's input closed for ever; past this the generation fails as a failed
+    // preparation does (the session ends and the host listens again).
+    static constexpr std::chrono::seconds kRecoveryEventLimit{30};
+    std::chrono::nanoseconds recoveryEventWait = kRecoveryEventLimit;
 };
 
 }  // namespace quillon

@@ -134,7 +134,7 @@ protected:
         s.makeVideoCapture = captures.factory();
         s.drawSSRC = drawSSRC;
         s.heartbeatInterval = heartbeatInterval;
-        s.recoveryRegistrationWait = registrationWait;
+        s.recoveryEventWait = recoveryEventWait;
         return s;
     }
 
@@ -247,7 +247,7 @@ protected:
     std::function<std::uint32_t()> drawSSRC;  // the system's random SSRCs when empty
     // The heartbeat stays out of the way of tests that do not drive it.
     std::chrono::nanoseconds heartbeatInterval = std::chrono::hours(1);
-    std::chrono::nanoseconds registrationWait = 30s;
+    std::chrono::nanoseconds recoveryEventWait = 30s;
     std::shared_ptr<MacHostController> controller;
     std::unique_ptr<MacHostControllerProbe> probe;
 };

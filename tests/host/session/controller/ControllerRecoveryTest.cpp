@@ -115,7 +115,7 @@ TEST_F(ControllerRecoveryTest, AGenerationWithoutAWindowCommitsAtItsRegistration
 // A helper that never registers the generation: past the bound the generation fails, the
 // session ends and the host listens again.
 TEST_F(ControllerRecoveryTest, AGenerationThatIsNeverRegisteredEndsTheSessionAndListensAgain) {
-    registrationWait = 50ms;
+    recoveryEventWait = 50ms;
     connect();
     selectEditor(1);
     event({{"type", "status"}, {"state", "recovery_enabled"}});
@@ -126,6 +126,22 @@ TEST_F(ControllerRecoveryTest, AGenerationThatIsNeverRegisteredEndsTheSessionAnd
               HostFailure("TRANSPORT_RESPONSE_INVALID", "回復世代の登録が時間内に届きませんでした。").message());
     EXPECT_EQ(captures.running(), 0u);
     EXPECT_FALSE(probe->hasRegistrationWaiter());
+}
+
+// Registered, but the new stream's epoch never comes: input would stay closed for ever, so the
+// session ends past the same bound and the host listens again.
+TEST_F(ControllerRecoveryTest, AGenerationWhoseVideoEpochNeverComesEndsTheSession) {
+    recoveryEventWait = 50ms;
+    connect();
+    selectEditor(1);
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+    registerGeneration(announcement(1));
+    ASSERT_TRUE(waitFor([&] { return probe->sessionEndInvalid() && !rearm.requested.empty(); }))
+        << "the generation without a video epoch did not end the session";
+    EXPECT_EQ(controller->status().get(),
+              HostFailure("TRANSPORT_RESPONSE_INVALID", "回復映像の時刻が時間内に届きませんでした。").message());
+    EXPECT_TRUE(helperLines("recovery_commit").empty());
+    EXPECT_EQ(captures.running(), 0u);
 }
 
 // A switch of window in the resumed phase is a new generation for the chosen window; a capture
