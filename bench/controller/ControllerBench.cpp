@@ -124,6 +124,11 @@ Figures measure() {
     services.blocking = &blocking;
     services.sleep = &runtime::sleep;
     services.wallNow = [] { return std::int64_t{1'700'000'000'000}; };
+    // No window is selected in this bench; a capture is never made.
+    services.makeVideoCapture = [](std::uint32_t, const DisplayRect&, const VideoProfile&, std::int64_t,
+                                   std::uint32_t ssrc) -> std::shared_ptr<HostVideoCapture> {
+        return std::make_shared<FakeVideoCapture>(ssrc);
+    };
     MacHostController::Components components;
     components.login = login;
     components.stunURLs = std::vector<std::string>{"stun:stun.example:3478"};

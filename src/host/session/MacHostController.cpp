@@ -26,7 +26,7 @@ std::shared_ptr<MacHostController> MacHostController::create(Services services, 
         throw std::invalid_argument("MacHostController needs a login service, a window catalog and remote input");
     }
     if (services.launcher == nullptr || !services.sleep || !services.audioNative || services.network == nullptr ||
-        services.blocking == nullptr) {
+        services.blocking == nullptr || !services.makeVideoCapture) {
         throw std::invalid_argument("MacHostController needs every service");
     }
     return std::shared_ptr<MacHostController>(new MacHostController(std::move(services), std::move(components)));
@@ -54,7 +54,7 @@ MacHostController::MacHostController(Services services, Components components)
 MacHostController::~MacHostController() {
     // Tasks that hold the controller weakly would find it gone anyway; cancelling them ends
     // their waits now instead of whenever those would have ended.
-    for (const auto* task : {&rearmTask_, &tick_, &controlTail_, &recoveryTask_}) {
+    for (const auto* task : {&rearmTask_, &tick_, &controlTail_, &recoveryTask_, &videoEpochWatch_}) {
         if (task->valid()) task->cancel();
     }
     if (restoreTask_.valid()) restoreTask_.cancel();

@@ -82,9 +82,6 @@ public:
         std::unique_ptr<HostInput> input;
     };
 
-    // How often a connected viewer's held input is checked.
-    static constexpr std::chrono::seconds heartbeatInterval{1};
-
     // The largest correction of the signing clock a helper's time report may make.
     static constexpr std::chrono::hours maxSigningClockCorrection{24};
     static constexpr const char* defaultTransportName = "Quillon.Transport";
@@ -260,12 +257,27 @@ private:
     void sendError(std::optional<std::int64_t> id, const std::string& code, const std::string& message);
     void send(const nlohmann::json& message);
 
-    // Window selection and capture failures (MacHostControllerSelection.cpp).
+    // Window selection (MacHostControllerSelection.cpp).
     runtime::Awaitable<void> select(std::string windowID, std::optional<VideoProfile> quality, bool explicitSelection);
+    // Undoes a selection that failed after its window was found, and gives the failure back.
+    runtime::Awaitable<void> abandonSelection(std::exception_ptr failure, std::shared_ptr<HostVideoCapture> capture,
+                                              std::uint64_t generation, std::shared_ptr<TransportSession> child);
+    std::uint32_t uniqueVideoSSRC();
+    std::shared_ptr<HostVideoCapture> makeCapture(const WindowCatalog::Entry& entry, const VideoProfile& profile,
+                                                  std::uint32_t ssrc);
+    // Gives a fresh capture its failure hook and makes it the current and the starting capture.
+    void ownStartingCapture(std::shared_ptr<HostVideoCapture> capture);
+
+    // Capture failures and the releases after them (MacHostControllerCaptureFailure.cpp).
     void captureFailed(const HostFailure& failure);
     static runtime::Awaitable<bool> legacyRelease(std::weak_ptr<MacHostController> weak, MediaResources media,
                                                   std::uint64_t generation, HostFailure failure);
+    static runtime::Awaitable<void> resumedRelease(std::weak_ptr<MacHostController> weak,
+                                                   std::shared_ptr<TransportSession> child, HostFailure failure);
     static runtime::Awaitable<bool> tearDownRelease(std::weak_ptr<MacHostController> weak, MediaResources media);
+    // Takes a recovery generation back to a picture without a window; never fails (a failure
+    // ends the helper session).
+    runtime::Awaitable<void> returnToEmptySurface(std::shared_ptr<TransportSession> child);
 
     // Recovery generations and the heartbeat (MacHostControllerRecovery.cpp,
     // MacHostControllerHeartbeat.cpp).
@@ -276,12 +288,38 @@ private:
                                                      std::shared_ptr<TransportSession> child, MediaResources media);
     bool generationCurrent(std::int64_t number, const std::shared_ptr<TransportSession>& child, bool cancelled) const;
     void resumeRecoveryPreparation(const std::shared_ptr<TransportSession>& child);
+    static runtime::Awaitable<void> runRecoveryPreparation(std::weak_ptr<MacHostController> weak,
+                                                           std::shared_ptr<TransportSession> child, std::int64_t number,
+                                                           std::optional<std::string> windowID, VideoProfile profile);
     void commitRecoveryIfReady(const std::shared_ptr<TransportSession>& child);
+
+    // Preparing a generation and switching windows in recovery (MacHostControllerPreparation.cpp).
+    runtime::Awaitable<void> prepareRecovery(std::shared_ptr<TransportSession> child, std::int64_t number,
+                                             std::optional<std::string> desiredID, VideoProfile selectedProfile,
+                                             bool explicitSelection);
+    // The generation being prepared is still the newest and may go on.
+    bool preparationCurrent(std::int64_t number, const std::shared_ptr<TransportSession>& child, bool cancelled) const;
+    runtime::Awaitable<void> awaitRegistration(HostRecoveryEpoch epoch);
+    runtime::Awaitable<void> startPreparedCapture(std::shared_ptr<TransportSession> child, std::int64_t number,
+                                                  std::shared_ptr<HostVideoCapture> capture);
+    runtime::Awaitable<void> selectDuringRecovery(std::string windowID, std::optional<VideoProfile> quality,
+                                                  bool explicitSelection);
+    // Ends the session when the helper never reports the video epoch of generation `epoch`.
+    void watchVideoEpoch(const std::shared_ptr<TransportSession>& child, HostRecoveryEpoch epoch);
+    static runtime::Awaitable<void> videoEpochDeadline(std::weak_ptr<MacHostController> weak,
+                                                       std::weak_ptr<TransportSession> child, HostRecoveryEpoch epoch,
+                                                       std::chrono::nanoseconds wait);
+
     void installHeartbeat(const std::shared_ptr<TransportSession>& child);
     void cancelHeartbeat();
     static runtime::Awaitable<void> heartbeatTimer(std::weak_ptr<MacHostController> weak,
-                                                   std::weak_ptr<TransportSession> child, std::uint64_t ticket);
+                                                   std::weak_ptr<TransportSession> child, std::uint64_t ticket,
+                                                   std::chrono::nanoseconds interval);
     void heartbeat();
+    static runtime::Awaitable<void> windowCheck(std::shared_ptr<MacHostController> self, std::uint64_t generation,
+                                                WindowCatalog::Entry seen);
+    // Starts the application's sound when it can; a sound problem is only logged.
+    void ensureAudioQuietly(const WindowCatalog::Entry& entry);
 
     // Helper exit.
     void exited(std::int32_t status, std::shared_ptr<TransportSession> child);
@@ -371,6 +409,7 @@ private:
     HostRecoveryPhase recoveryPhase_;
     runtime::Task<void> recoveryTask_;
     std::optional<RegistrationWaiter> registrationWaiter_;
+    runtime::Task<void> videoEpochWatch_;
     std::int64_t recoveryNumber_ = 0;
     std::uint64_t inputRevision_ = 0;
     std::optional<std::string> committedWindowID_;

@@ -1,6 +1,6 @@
 // Recovery generations as the helper's events start and advance them: a generation change
-// takes the picture apart and waits for the viewer; the commit follows the new stream's
-// video epoch. Preparing and announcing a generation is the recovery part's.
+// takes the picture apart and waits for the viewer, then the next generation is prepared; the
+// commit follows the new stream's video epoch.
 
 #include <utility>
 
@@ -95,13 +95,35 @@ runtime::Awaitable<void> MacHostController::changeGeneration(std::weak_ptr<MacHo
     if (self->connected_.get()) self->resumeRecoveryPreparation(child);
 }
 
-// Preparing the next generation (its window, capture, announcement and registration) is the
-// recovery part's; here the phase only moves on, so that the viewer's input stays closed.
-void MacHostController::resumeRecoveryPreparation(const std::shared_ptr<TransportSession>& /*child*/) {
+void MacHostController::resumeRecoveryPreparation(const std::shared_ptr<TransportSession>& child) {
     if (recoveryPhase_.kind() != HostRecoveryPhase::Kind::waitingForConnected || !connected_.get() || stopping_) {
         return;
     }
+    const auto number = recoveryNumber_;
     recoveryPhase_ = HostRecoveryPhase::cleaning();
+    // The previous handle belongs to the generation change that called this; it has ended.
+    recoveryTask_ = runtime::Task<void>::spawn(
+        services_.mainExecutor, runRecoveryPreparation(weak_from_this(), child, number, committedWindowID_, profile_));
+}
+
+runtime::Awaitable<void> MacHostController::runRecoveryPreparation(std::weak_ptr<MacHostController> weak,
+                                                                   std::shared_ptr<TransportSession> child,
+                                                                   std::int64_t number,
+                                                                   std::optional<std::string> windowID,
+                                                                   VideoProfile profile) {
+    auto self = weak.lock();
+    if (!self) co_return;
+    std::exception_ptr failure;
+    try {
+        co_await self->prepareRecovery(child, number, std::move(windowID), std::move(profile), false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) co_return;
+    const bool cancelled = co_await runtime::isCancelled();
+    if (!cancelled && self->recoveryNumber_ == number && self->transport_ == child && !self->stopping_) {
+        self->rejectTransportEvent(ErrorText::describe(failure), true);
+    }
 }
 
 void MacHostController::commitRecoveryIfReady(const std::shared_ptr<TransportSession>& child) {

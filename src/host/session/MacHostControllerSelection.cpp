@@ -1,10 +1,18 @@
-// Selecting the streamed window and reacting to a failure of the running picture.
+// Selecting the streamed window: the old picture goes first, then the window is found in a
+// fresh listing, targeted for input and captured under a new SSRC, with its application's
+// sound when that can start. A capture whose start is pending belongs to the selection that
+// started it, which stops it itself when the controller has moved on meanwhile.
 
 #include <algorithm>
+#include <limits>
+#include <random>
 #include <utility>
 
 #include "host/core/HostFailure.h"
 #include "host/core/HostL10n.h"
+#include "host/input/HostInput.h"
+#include "host/input/InputTarget.h"
+#include "host/media/HostVideoCapture.h"
 #include "host/session/ErrorText.h"
 #include "host/session/MacHostController.h"
 #include "host/session/TransportSession.h"
@@ -13,15 +21,24 @@
 
 namespace quillon {
 
-// Tears the current picture down, then finds the window in a fresh listing. Starting the
-// found window's picture (input target, capture, audio) and the selection during a recovery
-// generation are the capture-ownership part's; until then a found window leaves an empty
-// surface.
-runtime::Awaitable<void> MacHostController::select(std::string windowID, std::optional<VideoProfile> /*quality*/,
-                                                   bool /*explicitSelection*/) {
+namespace {
+
+HostFailure selectionCancelled() { return HostFailure("OPERATION_CANCELLED", "窓の選択は中断されました。"); }
+
+std::uint32_t systemSSRC() {
+    std::random_device device;
+    std::uniform_int_distribution<std::uint32_t> range(1, std::numeric_limits<std::uint32_t>::max());
+    return range(device);
+}
+
+}  // namespace
+
+runtime::Awaitable<void> MacHostController::select(std::string windowID, std::optional<VideoProfile> quality,
+                                                   bool explicitSelection) {
     auto self = shared_from_this();
     if (recoveryPhase_.kind() != HostRecoveryPhase::Kind::legacy) {
-        throw HostFailure("INPUT_UNAVAILABLE", "回復画面の操作を準備しています。");
+        co_await selectDuringRecovery(std::move(windowID), std::move(quality), explicitSelection);
+        co_return;
     }
     if (!connected_.get() || stopping_ || transitioning_ || releasing_ || !stranded_.empty() || !transport_ ||
         !videoPort_) {
@@ -31,109 +48,154 @@ runtime::Awaitable<void> MacHostController::select(std::string windowID, std::op
     const auto child = transport_;
     const auto generation = ++gate_.generation;
     catalog_->advanceRefreshRevision();
+    const VideoProfile chosen = quality ? *quality : profile_;
 
-    std::exception_ptr failure;
+    // Until the window is found, a failure leaves nothing of this selection behind.
+    std::optional<WindowCatalog::Entry> entry;
+    std::exception_ptr early;
     try {
         auto media = detachSurface();
         publishState();
         co_await cleanup(std::move(media));
         const bool cancelledAfterCleanup = co_await runtime::isCancelled();
-        if (!active(generation, child, cancelledAfterCleanup)) {
-            throw HostFailure("OPERATION_CANCELLED", "窓の選択は中断されました。");
-        }
+        if (!active(generation, child, cancelledAfterCleanup)) throw selectionCancelled();
         const auto entries = co_await catalog_->refresh();
         const bool cancelledAfterListing = co_await runtime::isCancelled();
-        if (!active(generation, child, cancelledAfterListing)) {
-            throw HostFailure("OPERATION_CANCELLED", "窓の選択は中断されました。");
-        }
-        const bool listed = std::any_of(entries.begin(), entries.end(),
-                                        [&](const WindowCatalog::Entry& entry) { return entry.id == windowID; });
-        if (!listed) throw HostFailure("WINDOW_NOT_FOUND", "一覧を更新して窓を選んでください。");
+        if (!active(generation, child, cancelledAfterListing)) throw selectionCancelled();
+        const auto found = std::find_if(entries.begin(), entries.end(),
+                                        [&](const WindowCatalog::Entry& listed) { return listed.id == windowID; });
+        if (found == entries.end()) throw HostFailure("WINDOW_NOT_FOUND", "一覧を更新して窓を選んでください。");
+        entry = *found;
+    } catch (...) {
+        early = std::current_exception();
+    }
+    if (early) {
+        transitioning_ = false;
+        resumeAfterReleaseIfNeeded();
+        std::rethrow_exception(early);
+    }
+
+    std::shared_ptr<HostVideoCapture> capture;
+    std::exception_ptr failure;
+    try {
+        auto target = InputTarget::of(*entry);
+        co_await input_->select(std::move(target));
+        // Raising the window waits for the desktop; a stop or a newer selection meanwhile must
+        // not find a capture made after it.
+        const bool cancelledAfterRaise = co_await runtime::isCancelled();
+        if (!active(generation, child, cancelledAfterRaise)) throw selectionCancelled();
+        const auto window = input_->targetWindow();
+        if (!window) throw HostFailure("WINDOW_UNAVAILABLE", "選んだ窓の寿命を確認できませんでした。");
+        catalog_->markSelected(*entry, *window);
+
+        selected_ = *entry;
+        selectedTitle_.set(entry->title);
+        const auto fitted = chosen.size(entry->frame);
+        publishState(fitted.width, fitted.height, chosen);
+
+        capture = makeCapture(*entry, chosen, uniqueVideoSSRC());
+        ownStartingCapture(capture);
+        publishState(std::nullopt, std::nullopt, chosen);
+        co_await capture->start();
+        const bool cancelledAfterStart = co_await runtime::isCancelled();
+        if (!active(generation, child, cancelledAfterStart) || capture_ != capture) throw selectionCancelled();
+        startingCapture_.reset();
+        ensureAudio(*entry);
+
+        co_await publishWindows(generation);
+        const bool cancelledAfterList = co_await runtime::isCancelled();
+        if (!active(generation, child, cancelledAfterList) || capture_ != capture) throw selectionCancelled();
     } catch (...) {
         failure = std::current_exception();
     }
+    if (failure) {
+        co_await abandonSelection(failure, std::move(capture), generation, child);
+        std::rethrow_exception(failure);
+    }
+
+    profile_ = chosen;
+    committedWindowID_ = windowID;
+    publishState();
+    show("選んだ窓を配信しています");
     transitioning_ = false;
     resumeAfterReleaseIfNeeded();
-    if (failure) std::rethrow_exception(failure);
 }
 
-void MacHostController::captureFailed(const HostFailure& failure) {
-    if (!connected_.get() || releasing_) return;
-    show(failure.message());
+runtime::Awaitable<void> MacHostController::abandonSelection(std::exception_ptr failure,
+                                                             std::shared_ptr<HostVideoCapture> capture,
+                                                             std::uint64_t generation,
+                                                             std::shared_ptr<TransportSession> child) {
+    auto self = shared_from_this();
+    const bool owned = capture && startingCapture_ == capture;
+    if (owned) startingCapture_.reset();
 
-    if (recoveryPhase_.kind() == HostRecoveryPhase::Kind::legacy) {
-        const auto generation = ++gate_.generation;
+    const auto stopFailed = [&](const char* what, const std::exception_ptr& stopFailure) {
+        const auto detail =
+            "選択: " + ErrorText::diagnostic(failure) + what + ErrorText::diagnostic(stopFailure);
+        show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
+    };
+
+    if (gate_.generation == generation && transport_ == child && !stopping_) {
+        // Nobody has taken over: the surface goes back to empty, this capture with it.
+        committedWindowID_.reset();
+        const auto emptied = ++gate_.generation;
         catalog_->advanceRefreshRevision();
         auto media = detachSurface();
-        releasing_ = true;
         publishState();
-        releaseTask_ = runtime::Task<bool>::spawn(
-            services_.mainExecutor, legacyRelease(weak_from_this(), std::move(media), generation, failure));
-        return;
+        std::exception_ptr stopFailure;
+        try {
+            co_await cleanup(std::move(media));
+        } catch (...) {
+            stopFailure = std::current_exception();
+        }
+        if (stopFailure) stopFailed("、取得の後始末: ", stopFailure);
+        co_await publishWindows(emptied);
+    } else if (owned) {
+        // Whoever took over left the starting capture to us; it must not stay current once
+        // stopped.
+        if (capture_ == capture) capture_.reset();
+        std::exception_ptr stopFailure;
+        try {
+            MediaResources alone{capture, nullptr};
+            co_await cleanup(std::move(alone));
+        } catch (...) {
+            stopFailure = std::current_exception();
+        }
+        if (stopFailure) stopFailed("、中断した窓の後始末: ", stopFailure);
     }
-
-    // A recovery generation cannot show the failure: the session ends and is listened for
-    // again. (A resumed generation returning to an empty surface instead is the recovery
-    // part's.)
-    gate_.advance();
-    catalog_->advanceRefreshRevision();
-    ++inputRevision_;
-    resumedInputID_.reset();
-    recoveryPhase_ = HostRecoveryPhase::cleaning();
-    connected_.set(false);
-    cancelHeartbeat();
-    if (registrationWaiter_) {
-        registrationWaiter_->continuation.fail(HostFailure("OPERATION_CANCELLED", "回復世代が変更されました。"));
-        registrationWaiter_.reset();
-    }
-    if (recoveryTask_.valid()) recoveryTask_.cancel();
-    cancelControlTail();
-    auto media = detachSurface();
-    releasing_ = true;
-    releaseTask_ =
-        runtime::Task<bool>::spawn(services_.mainExecutor, tearDownRelease(weak_from_this(), std::move(media)));
-    rejectTransportEvent(failure.message(), true);
+    transitioning_ = false;
+    resumeAfterReleaseIfNeeded();
 }
 
-runtime::Awaitable<bool> MacHostController::legacyRelease(std::weak_ptr<MacHostController> weak, MediaResources media,
-                                                          std::uint64_t generation, HostFailure failure) {
-    auto self = weak.lock();
-    if (!self) co_return false;
-    std::exception_ptr stopFailure;
-    try {
-        co_await self->cleanup(std::move(media));
-    } catch (...) {
-        stopFailure = std::current_exception();
+std::uint32_t MacHostController::uniqueVideoSSRC() {
+    for (;;) {
+        const std::uint32_t candidate = services_.drawSSRC ? services_.drawSSRC() : systemSSRC();
+        if (candidate == 0 || usedVideoSSRC_.contains(candidate)) continue;
+        usedVideoSSRC_.insert(candidate);
+        return candidate;
     }
-    self->releasing_ = false;
-    if (stopFailure) {
-        const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);
-        self->show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
-    }
-    const bool cancelled = co_await runtime::isCancelled();
-    if (self->active(generation, nullptr, cancelled)) {
-        self->sendError(std::nullopt, failure.code(), failure.message());
-        co_await self->publishWindows(generation);
-    }
-    self->resumeAfterReleaseIfNeeded();
-    co_return !stopFailure;
 }
 
-runtime::Awaitable<bool> MacHostController::tearDownRelease(std::weak_ptr<MacHostController> weak,
-                                                            MediaResources media) {
-    auto self = weak.lock();
-    if (!self) co_return false;
-    std::exception_ptr stopFailure;
-    try {
-        co_await self->cleanup(std::move(media));
-    } catch (...) {
-        stopFailure = std::current_exception();
-    }
-    self->releasing_ = false;
-    if (!stopFailure) co_return true;
-    const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);
-    self->show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
-    co_return false;
+std::shared_ptr<HostVideoCapture> MacHostController::makeCapture(const WindowCatalog::Entry& entry,
+                                                                 const VideoProfile& profile, std::uint32_t ssrc) {
+    if (!videoPort_) throw HostFailure("INVALID_PORT", "映像の受け口がありません。");
+    return services_.makeVideoCapture(entry.window, entry.frame, profile, *videoPort_, ssrc);
+}
+
+void MacHostController::ownStartingCapture(std::shared_ptr<HostVideoCapture> capture) {
+    // Reports arrive on the capture's own threads; only one of the current capture counts.
+    std::weak_ptr<MacHostController> weakSelf = weak_from_this();
+    std::weak_ptr<HostVideoCapture> weakCapture = capture;
+    auto main = services_.mainExecutor;
+    capture->setOnFailure([weakSelf, weakCapture, main](const HostFailure& failure) {
+        asio::post(main, [weakSelf, weakCapture, failure] {
+            auto self = weakSelf.lock();
+            auto reporter = weakCapture.lock();
+            if (self && reporter && self->capture_ == reporter) self->captureFailed(failure);
+        });
+    });
+    capture_ = capture;
+    startingCapture_ = std::move(capture);
 }
 
 }  // namespace quillon

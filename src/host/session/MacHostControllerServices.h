@@ -1,11 +1,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "host/core/DisplayRect.h"
 #include "host/session/TransportSession.h"
 #include "runtime/Awaitable.h"
 #include "runtime/Clock.h"
@@ -18,7 +20,9 @@ namespace quillon {
 
 class DatagramNetwork;
 class HelperLauncher;
+class HostVideoCapture;
 class ProcessAudioNative;
+struct VideoProfile;
 
 // What the session controller is built on besides its components: the main executor, the
 // platform seams through which it makes helper sessions and audio captures, and the clocks and
@@ -42,6 +46,18 @@ struct MacHostControllerServices {
     DatagramNetwork* network = nullptr;
     runtime::Executor audioEncodeExecutor;
 
+    // Makes the capture of one listed window (its window number and listed frame) in
+    // `profile`, sending RTP to the helper's video `port` under `ssrc`; not started yet.
+    // Throws HostFailure.
+    using VideoCaptureFactory = std::function<std::shared_ptr<HostVideoCapture>(
+        std::uint32_t window, const DisplayRect& frame, const VideoProfile& profile, std::int64_t port,
+        std::uint32_t ssrc)>;
+    VideoCaptureFactory makeVideoCapture;
+
+    // Draws video SSRC candidates; the system's random generator when empty. The controller
+    // skips 0 and values used before in the listen.
+    std::function<std::uint32_t()> drawSSRC;
+
     // Runs the blocking audio-permission probe off the main executor.
     runtime::BlockingPool* blocking = nullptr;
 
@@ -54,6 +70,16 @@ struct MacHostControllerServices {
     // How long a stop or an exit clean-up waits for a cancelled recovery or viewer command to
     // end before it goes on without it.
     std::chrono::nanoseconds cancelledTaskWait = std::chrono::seconds(5);
+
+    // The heartbeat of a connected viewer.
+    std::chrono::nanoseconds heartbeatInterval = std::chrono::seconds(1);
+
+    // How long a recovery generation waits for each of the helper's events: its registration,
+    // then the new stream's video epoch. A helper that never sends them would otherwise keep
+    // the viewer's input closed for ever; past this the generation fails as a failed
+    // preparation does (the session ends and the host listens again).
+    static constexpr std::chrono::seconds kRecoveryEventLimit{30};
+    std::chrono::nanoseconds recoveryEventWait = kRecoveryEventLimit;
 };
 
 }  // namespace quillon

@@ -1,6 +1,7 @@
 # The session controller: state, listening, stopping, sign-out, the helper's events, the
-# viewer's commands and the host's replies, the helper's exit with the clean-up and
-# re-listening after it, and application audio ownership.
+# viewer's commands and the host's replies, window selection and capture ownership, recovery
+# generations, the heartbeat, the helper's exit with the clean-up and re-listening after it,
+# and application audio ownership.
 quillon_library(quillon_host_controller
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ErrorText.cpp
@@ -16,6 +17,8 @@ quillon_library(quillon_host_controller
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerResume.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerReplies.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerSelection.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerCaptureFailure.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerPreparation.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerRecovery.cpp
     ${CMAKE_CURRENT_LIST_DIR}/MacHostControllerHeartbeat.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HelperEventFields.cpp

@@ -78,6 +78,10 @@ public:
     runtime::Awaitable<void> retryStranded() { return c_.retryStranded(); }
     std::optional<std::uint64_t> scheduleRearm(bool afterViewer) { return c_.scheduleRearm(afterViewer); }
     void resumeAfterReleaseIfNeeded() { c_.resumeAfterReleaseIfNeeded(); }
+    runtime::Awaitable<void> select(std::string windowID, std::optional<VideoProfile> quality, bool explicitSelection) {
+        return c_.select(std::move(windowID), std::move(quality), explicitSelection);
+    }
+    bool scanning() const { return c_.scanning_; }
     void ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> ids) {
         c_.ownAndStartAudio(std::move(audio), std::move(ids));
     }

@@ -36,6 +36,7 @@
 #include "support/media/RecordingRTPSender.h"
 #include "support/session/FakeVideoCapture.h"
 #include "support/session/MacHostControllerProbe.h"
+#include "support/session/ScriptedVideoCaptures.h"
 #include "support/transport/FakeTransport.h"
 
 namespace quillon::testing {
@@ -130,6 +131,10 @@ protected:
         s.sleep = rearm.sleeper();
         s.wallNow = [this] { return wallMillis; };
         s.cancelledTaskWait = cancelledTaskWait;
+        s.makeVideoCapture = captures.factory();
+        s.drawSSRC = drawSSRC;
+        s.heartbeatInterval = heartbeatInterval;
+        s.recoveryEventWait = recoveryEventWait;
         return s;
     }
 
@@ -238,6 +243,11 @@ protected:
     std::int64_t wallMillis = 1'700'000'000'000;
     std::chrono::nanoseconds cancelledTaskWait = 5s;
     std::optional<WindowCatalog::Listing> listing;  // instead of the desktop's
+    ScriptedVideoCaptures captures;
+    std::function<std::uint32_t()> drawSSRC;  // the system's random SSRCs when empty
+    // The heartbeat stays out of the way of tests that do not drive it.
+    std::chrono::nanoseconds heartbeatInterval = std::chrono::hours(1);
+    std::chrono::nanoseconds recoveryEventWait = 30s;
     std::shared_ptr<MacHostController> controller;
     std::unique_ptr<MacHostControllerProbe> probe;
 };

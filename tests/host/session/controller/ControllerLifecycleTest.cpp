@@ -321,8 +321,9 @@ TEST_F(ControllerLifecycleTest, ASecondStopWhileOneRunsGivesFalseAtOnce) {
     makeReady();
     listenRun(1);
     auto first = runtime::Task<bool>::spawn(ctx.get_executor(), stopInTask(controller));
-    testsupport::pollReady(ctx);
-    EXPECT_TRUE(probe->stopping());
+    // One handler at a time: the first stop is seen running before the helper can have
+    // answered it (running everything ready could let a quick helper end it first).
+    ASSERT_TRUE(waitFor([&] { return probe->stopping(); }));
     EXPECT_FALSE(await(controller->stop()));
     EXPECT_TRUE(await(first.value()));
 }

@@ -102,7 +102,9 @@ TEST_F(TransportStopTest, ABrokenPipeCountsAsDeliveredAndTheStopWaitsForTheExit)
 }
 
 TEST_F(TransportStopTest, ABrokenPipeThenNoExitNamesThePipeInTheFailure) {
-    fake.setScript(FakeTransportScript().closeStdin().note("closed").hang());
+    // The start line is taken first: closed before it, the pipe would break on the start line
+    // (when the helper is quick) instead of on the stop line.
+    fake.setScript(FakeTransportScript().waitLine(R"("type":"start")").closeStdin().note("closed").hang());
     auto session = makeSession(shortExitBound());
     startDefault(*session);
     ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.noted("closed"); }));

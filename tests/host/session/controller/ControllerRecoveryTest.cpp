@@ -1,0 +1,187 @@
+// Recovery generations against the fake helper: announcing a generation, its registration, the
+// new capture, the commit after the stream's epoch and the viewer's confirmation; a reconnection
+// while a generation waits; a generation without a window; a helper that never registers.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/session/controller/ServingFixture.h"
+
+namespace quillon::testing {
+namespace {
+
+using nlohmann::json;
+
+class ControllerRecoveryTest : public ServingFixture {
+protected:
+    // Waits for announcement number `count` and gives it.
+    json announcement(std::size_t count) {
+        EXPECT_TRUE(waitFor([&] { return helperLines("recovery_state").size() >= count; }))
+            << "generation announcement " << count << " did not come";
+        const auto all = helperLines("recovery_state");
+        return all.size() >= count ? all[count - 1] : json::object();
+    }
+
+    void registerGeneration(const json& state) {
+        event({{"type", "recovery_state_registered"},
+               {"epoch", state["epoch"]},
+               {"surfaceId", state["surfaceId"]},
+               {"videoSourceSsrc", state["videoSourceSsrc"]}});
+    }
+};
+
+TEST_F(ControllerRecoveryTest, AGenerationIsAnnouncedRegisteredCommittedAndResumed) {
+    connect();
+    selectEditor(1);
+    const auto legacy = captures.made.at(0);
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+
+    const auto state = announcement(1);
+    EXPECT_EQ(state["epoch"], 1);
+    ASSERT_EQ(captures.made.size(), 2u);
+    const auto fresh = captures.made[1];
+    EXPECT_EQ(legacy->stops, 1);
+    EXPECT_EQ(state["videoSourceSsrc"], fresh->ssrc());
+    EXPECT_NE(fresh->ssrc(), legacy->ssrc());
+    EXPECT_EQ(state["surfaceId"], probe->surfaceID());
+    EXPECT_EQ(fresh->starts, 0) << "the capture starts only after the registration";
+
+    registerGeneration(state);
+    ASSERT_TRUE(waitFor([&] { return probe->recoveryPhase().kind() == HostRecoveryPhase::Kind::awaitingVideo; }));
+    EXPECT_EQ(fresh->starts, 1);
+    EXPECT_TRUE(helperLines("recovery_commit").empty()) << "no commit before the stream's epoch";
+
+    event({{"type", "recovery_video_epoch"},
+           {"epoch", state["epoch"]},
+           {"surfaceId", state["surfaceId"]},
+           {"sourceSsrc", fresh->ssrc()},
+           {"rtpTimestamp", 1234}});
+    ASSERT_EQ(helperLines("recovery_commit").size(), 1u);
+    const auto commit = helperLines("recovery_commit").front();
+    EXPECT_EQ(commit["videoTimestamp"], 1234);
+    EXPECT_EQ(commit["epoch"], 1);
+    EXPECT_EQ(probe->recoveryPhase().kind(), HostRecoveryPhase::Kind::committed);
+
+    command({{"type", "resume_input"}, {"id", 9}, {"surfaceId", state["surfaceId"]}});
+    ASSERT_TRUE(waitFor([&] { return acked(9); }));
+    EXPECT_EQ(probe->recoveryPhase().kind(), HostRecoveryPhase::Kind::resumed);
+    EXPECT_EQ(probe->committedWindowID(), editorID);
+    EXPECT_EQ(captures.running(), 1u);
+}
+
+// "reconnecting" while a generation waits for its registration ends that wait; the next
+// generation, one higher, is prepared once the viewer is back, and the old one sends nothing.
+TEST_F(ControllerRecoveryTest, AReconnectionDuringTheRegistrationStartsTheNextGeneration) {
+    connect();
+    selectEditor(1);
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+    const auto first = announcement(1);
+    event({{"type", "status"}, {"state", "reconnecting"}});
+    EXPECT_FALSE(controller->connected().get());
+    EXPECT_FALSE(probe->hasRegistrationWaiter());
+    ASSERT_TRUE(waitFor([&] { return probe->recoveryPhase().kind() == HostRecoveryPhase::Kind::waitingForConnected; }));
+    registerGeneration(first);  // too late: nothing waits for it
+    settle(10ms);
+    EXPECT_EQ(probe->recoveryPhase().kind(), HostRecoveryPhase::Kind::waitingForConnected);
+
+    event({{"type", "status"}, {"state", "connected"}});
+    const auto second = announcement(2);
+    EXPECT_EQ(second["epoch"], 2);
+    EXPECT_GT(second["surfaceId"].get<std::int64_t>(), first["surfaceId"].get<std::int64_t>());
+    registerGeneration(second);
+    ASSERT_TRUE(waitFor([&] { return probe->recoveryPhase().kind() == HostRecoveryPhase::Kind::awaitingVideo; }));
+    EXPECT_EQ(helperLines("recovery_state").size(), 2u);
+    EXPECT_EQ(captures.running(), 1u);
+    EXPECT_FALSE(probe->sessionEndInvalid());
+}
+
+// With no window ever selected a generation carries no video: committed right after the
+// registration, without a timestamp.
+TEST_F(ControllerRecoveryTest, AGenerationWithoutAWindowCommitsAtItsRegistration) {
+    connect();
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+    const auto state = announcement(1);
+    EXPECT_EQ(state["videoSourceSsrc"], 0);
+    registerGeneration(state);
+    ASSERT_TRUE(waitFor([&] { return helperLines("recovery_commit").size() == 1; }));
+    const auto commit = helperLines("recovery_commit").front();
+    EXPECT_FALSE(commit.contains("videoTimestamp"));
+    EXPECT_EQ(probe->recoveryPhase().kind(), HostRecoveryPhase::Kind::committed);
+    EXPECT_TRUE(captures.made.empty());
+    EXPECT_FALSE(probe->committedWindowID());
+}
+
+// A helper that never registers the generation: past the bound the generation fails, the
+// session ends and the host listens again.
+TEST_F(ControllerRecoveryTest, AGenerationThatIsNeverRegisteredEndsTheSessionAndListensAgain) {
+    recoveryEventWait = 50ms;
+    connect();
+    selectEditor(1);
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+    (void)announcement(1);
+    ASSERT_TRUE(waitFor([&] { return probe->sessionEndInvalid() && !rearm.requested.empty(); }))
+        << "the unregistered generation did not end the session";
+    EXPECT_EQ(controller->status().get(),
+              HostFailure("TRANSPORT_RESPONSE_INVALID", "回復世代の登録が時間内に届きませんでした。").message());
+    EXPECT_EQ(captures.running(), 0u);
+    EXPECT_FALSE(probe->hasRegistrationWaiter());
+}
+
+// Registered, but the new stream's epoch never comes: input would stay closed for ever, so the
+// session ends past the same bound and the host listens again.
+TEST_F(ControllerRecoveryTest, AGenerationWhoseVideoEpochNeverComesEndsTheSession) {
+    recoveryEventWait = 50ms;
+    connect();
+    selectEditor(1);
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+    registerGeneration(announcement(1));
+    ASSERT_TRUE(waitFor([&] { return probe->sessionEndInvalid() && !rearm.requested.empty(); }))
+        << "the generation without a video epoch did not end the session";
+    EXPECT_EQ(controller->status().get(),
+              HostFailure("TRANSPORT_RESPONSE_INVALID", "回復映像の時刻が時間内に届きませんでした。").message());
+    EXPECT_TRUE(helperLines("recovery_commit").empty());
+    EXPECT_EQ(captures.running(), 0u);
+}
+
+// A switch of window in the resumed phase is a new generation for the chosen window; a capture
+// failure then takes the viewer to a generation without a window and reports the failure.
+TEST_F(ControllerRecoveryTest, TheResumedPhaseSwitchesWindowsAndSurvivesACaptureFailure) {
+    connect();
+    selectEditor(1);
+    event({{"type", "status"}, {"state", "recovery_enabled"}});
+    auto state = announcement(1);
+    registerGeneration(state);
+    ASSERT_TRUE(waitFor([&] { return probe->recoveryPhase().kind() == HostRecoveryPhase::Kind::awaitingVideo; }));
+    event({{"type", "recovery_video_epoch"}, {"epoch", 1}, {"surfaceId", state["surfaceId"]},
+           {"sourceSsrc", state["videoSourceSsrc"]}, {"rtpTimestamp", 5}});
+    command({{"type", "resume_input"}, {"id", 2}, {"surfaceId", state["surfaceId"]}});
+    ASSERT_TRUE(waitFor([&] { return acked(2); }));
+
+    command({{"type", "select_window"}, {"windowId", editorID}, {"id", 3}});
+    state = announcement(2);
+    EXPECT_EQ(state["epoch"], 2);
+    registerGeneration(state);
+    ASSERT_TRUE(waitFor([&] { return acked(3); }));
+    ASSERT_EQ(captures.made.size(), 3u);
+    EXPECT_EQ(state["videoSourceSsrc"], captures.made[2]->ssrc());
+    EXPECT_EQ(captures.running(), 1u);
+    event({{"type", "recovery_video_epoch"}, {"epoch", 2}, {"surfaceId", state["surfaceId"]},
+           {"sourceSsrc", state["videoSourceSsrc"]}, {"rtpTimestamp", 6}});
+    command({{"type", "resume_input"}, {"id", 4}, {"surfaceId", state["surfaceId"]}});
+    ASSERT_TRUE(waitFor([&] { return acked(4); }));
+
+    const auto before = messages().size();
+    captures.made[2]->fail(HostFailure("CAPTURE_FAILED", "窓の取得が止まりました。"));
+    state = announcement(3);
+    EXPECT_EQ(state["videoSourceSsrc"], 0);
+    registerGeneration(state);
+    ASSERT_TRUE(waitFor([&] { return !plainErrors(before).empty(); }));
+    EXPECT_EQ(plainErrors(before).front()["code"], "CAPTURE_FAILED");
+    EXPECT_EQ(helperLines("recovery_commit").size(), 3u);
+    EXPECT_EQ(captures.running(), 0u);
+    EXPECT_TRUE(controller->connected().get());
+}
+
+}  // namespace
+}  // namespace quillon::testing
