@@ -33,7 +33,7 @@ TEST(VideoProfileTest, NamedRejectsEveryOtherName) {
     }
 }
 
-struct SizeCase {
+struct ProfileSizeCase {
     const char* profile;
     double width;
     double height;
@@ -42,7 +42,7 @@ struct SizeCase {
 };
 
 TEST(VideoProfileTest, SizeFitsTheBoxKeepsAspectAndStaysEven) {
-    const SizeCase cases[] = {
+    const ProfileSizeCase cases[] = {
         {"standard", 1000, 700, 1000, 700},   // smaller than the box: kept
         {"standard", 2000, 1000, 1280, 640},  // width-bound
         {"standard", 1001, 701, 1000, 700},   // odd sides lowered to even

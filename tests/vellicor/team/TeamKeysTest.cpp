@@ -105,7 +105,7 @@ TEST_F(TeamKeysTest, ForgetDeletesKeyThenRecordAndKeepsTheRecordWhenTheKeyStays)
     EXPECT_TRUE(store->items().empty());
 }
 
-struct InMemoryFactory {
+struct TeamMemoryFactory {
     static std::shared_ptr<PassStore> make(const std::string&) { return std::make_shared<InMemoryPassStore>(); }
 };
 
@@ -113,6 +113,6 @@ struct InMemoryFactory {
 }  // namespace vellicor
 
 namespace teamtest {
-using InMemoryStores = ::testing::Types<vellicor::InMemoryFactory>;
+using InMemoryStores = ::testing::Types<vellicor::TeamMemoryFactory>;
 INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, TeamKeysAdoptSuite, InMemoryStores);
 }  // namespace teamtest
