@@ -252,7 +252,8 @@ private:
 
     // Messages to the viewer (MacHostControllerReplies.cpp).
     runtime::Awaitable<void> publishWindows(std::uint64_t generation);
-    void publishState(std::optional<std::int64_t> width = std::nullopt, std::optional<std::int64_t> height = std::nullopt,
+    void publishState(std::optional<std::int64_t> width = std::nullopt,
+                      std::optional<std::int64_t> height = std::nullopt,
                       std::optional<VideoProfile> quality = std::nullopt);
     void sendError(std::optional<std::int64_t> id, const std::string& code, const std::string& message);
     void send(const nlohmann::json& message);
@@ -320,6 +321,16 @@ private:
                                                 WindowCatalog::Entry seen);
     // Starts the application's sound when it can; a sound problem is only logged.
     void ensureAudioQuietly(const WindowCatalog::Entry& entry);
+
+    // The work of a listen that is ending: the recovery (cancelled) and the release still running.
+    struct EndingWork {
+        runtime::Task<void> recovery;
+        runtime::Task<bool> release;
+    };
+    // Fences off everything the ending listen started — the gate, list and input revisions move on,
+    // the recovery is cancelled and its registration wait failed — and hands back what is still
+    // running, for the clean-up to wait for.
+    EndingWork fenceEndingListen();
 
     // Helper exit.
     void exited(std::int32_t status, std::shared_ptr<TransportSession> child);

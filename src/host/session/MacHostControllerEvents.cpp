@@ -171,19 +171,7 @@ void MacHostController::receiveSessionEnd(const nlohmann::json& event) {
     sessionEnd_ = *ending;
     endFollowup_.emplace(*ending);
 
-    gate_.advance();
-    catalog_->advanceRefreshRevision();
-    ++inputRevision_;
-
-    auto recovery = recoveryTask_;
-    if (recovery.valid()) recovery.cancel();
-    if (registrationWaiter_) {
-        registrationWaiter_->continuation.fail(HostFailure("OPERATION_CANCELLED", "回復世代が変更されました。"));
-        registrationWaiter_.reset();
-    }
-    recoveryTask_ = {};
-    auto release = releaseTask_;
-    recoveryPhase_ = HostRecoveryPhase::legacy();
+    auto [recovery, release] = fenceEndingListen();
     connected_.set(false);
     listening_.set(false);
 

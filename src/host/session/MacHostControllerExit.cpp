@@ -32,22 +32,26 @@ bool keepsRoomReclaims(const std::string& code) {
 
 }  // namespace
 
-void MacHostController::exited(std::int32_t status, std::shared_ptr<TransportSession> child) {
-    if (!transport_ || transport_ != child) return;
-
+MacHostController::EndingWork MacHostController::fenceEndingListen() {
     gate_.advance();
     catalog_->advanceRefreshRevision();
     ++inputRevision_;
 
-    auto recovery = recoveryTask_;
-    if (recovery.valid()) recovery.cancel();
+    EndingWork work{recoveryTask_, releaseTask_};
+    if (work.recovery.valid()) work.recovery.cancel();
     if (registrationWaiter_) {
         registrationWaiter_->continuation.fail(HostFailure("OPERATION_CANCELLED", "回復世代が変更されました。"));
         registrationWaiter_.reset();
     }
-    auto release = releaseTask_;
     recoveryTask_ = {};
     recoveryPhase_ = HostRecoveryPhase::legacy();
+    return work;
+}
+
+void MacHostController::exited(std::int32_t status, std::shared_ptr<TransportSession> child) {
+    if (!transport_ || transport_ != child) return;
+
+    auto [recovery, release] = fenceEndingListen();
 
     ExitSnapshot snapshot;
     snapshot.ending = sessionEnd_;
