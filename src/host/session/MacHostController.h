@@ -352,6 +352,8 @@ private:
     // Media release.
     MediaResources detachSurface();
     runtime::Awaitable<void> cleanup(MediaResources media);
+    // The same, with its failure handed back (none when everything stopped) for callers that go on.
+    runtime::Awaitable<std::exception_ptr> cleanupFailure(MediaResources media);
     runtime::Awaitable<void> retryStranded();
     // Waits for a cancelled task to end, at most `cancelledTaskWait`; false when it did not.
     runtime::Awaitable<bool> settleCancelled(runtime::Task<void> task, std::string what);

@@ -32,8 +32,8 @@ void MacHostController::captureFailed(const HostFailure& failure) {
     if (kind == HostRecoveryPhase::Kind::resumed && !transitioning_ && transport_) {
         // A confirmed generation survives: the viewer is taken to a generation without a window.
         transitioning_ = true;
-        recoveryTask_ = runtime::Task<void>::spawn(services_.mainExecutor,
-                                                   resumedRelease(weak_from_this(), transport_, failure));
+        recoveryTask_ =
+            runtime::Task<void>::spawn(services_.mainExecutor, resumedRelease(weak_from_this(), transport_, failure));
         return;
     }
 
@@ -63,12 +63,7 @@ runtime::Awaitable<bool> MacHostController::legacyRelease(std::weak_ptr<MacHostC
                                                           std::uint64_t generation, HostFailure failure) {
     auto self = weak.lock();
     if (!self) co_return false;
-    std::exception_ptr stopFailure;
-    try {
-        co_await self->cleanup(std::move(media));
-    } catch (...) {
-        stopFailure = std::current_exception();
-    }
+    std::exception_ptr stopFailure = co_await self->cleanupFailure(std::move(media));
     self->releasing_ = false;
     if (stopFailure) {
         const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);
@@ -98,12 +93,7 @@ runtime::Awaitable<bool> MacHostController::tearDownRelease(std::weak_ptr<MacHos
                                                             MediaResources media) {
     auto self = weak.lock();
     if (!self) co_return false;
-    std::exception_ptr stopFailure;
-    try {
-        co_await self->cleanup(std::move(media));
-    } catch (...) {
-        stopFailure = std::current_exception();
-    }
+    std::exception_ptr stopFailure = co_await self->cleanupFailure(std::move(media));
     self->releasing_ = false;
     if (!stopFailure) co_return true;
     const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);

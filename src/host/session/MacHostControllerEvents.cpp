@@ -197,12 +197,7 @@ runtime::Awaitable<bool> MacHostController::endCleanup(std::weak_ptr<MacHostCont
 
     auto self = weak.lock();
     if (!self) co_return false;
-    std::exception_ptr failure;
-    try {
-        co_await self->cleanup(std::move(media));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await self->cleanupFailure(std::move(media));
     if (!failure) co_return released;
     const std::string detail = "接続終了後の解放に失敗しました: " + ErrorText::describe(failure);
     self->show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));

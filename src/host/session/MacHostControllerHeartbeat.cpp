@@ -32,8 +32,8 @@ void MacHostController::cancelHeartbeat() {
 }
 
 runtime::Awaitable<void> MacHostController::heartbeatTimer(std::weak_ptr<MacHostController> weak,
-                                                           std::weak_ptr<TransportSession> child,
-                                                           std::uint64_t ticket, std::chrono::nanoseconds interval) {
+                                                           std::weak_ptr<TransportSession> child, std::uint64_t ticket,
+                                                           std::chrono::nanoseconds interval) {
     for (;;) {
         try {
             co_await runtime::sleep(interval);

@@ -132,16 +132,11 @@ runtime::Awaitable<void> MacHostController::prepareRecovery(std::shared_ptr<Tran
     // The capture never became the picture: it is released here, alone.
     startingCapture_.reset();
     if (capture_ == capture) capture_.reset();
-    std::exception_ptr stopFailure;
-    try {
-        MediaResources alone{capture, nullptr};
-        co_await cleanup(std::move(alone));
-    } catch (...) {
-        stopFailure = std::current_exception();
-    }
+    MediaResources alone{capture, nullptr};
+    std::exception_ptr stopFailure = co_await cleanupFailure(std::move(alone));
     if (!stopFailure) std::rethrow_exception(failure);
-    throw HostFailure("CAPTURE_STOP_FAILED",
-                      "準備: " + ErrorText::diagnostic(failure) + "、映像後始末: " + ErrorText::diagnostic(stopFailure));
+    throw HostFailure("CAPTURE_STOP_FAILED", "準備: " + ErrorText::diagnostic(failure) +
+                                                 "、映像後始末: " + ErrorText::diagnostic(stopFailure));
 }
 
 runtime::Awaitable<void> MacHostController::awaitRegistration(HostRecoveryEpoch epoch) {
@@ -149,8 +144,7 @@ runtime::Awaitable<void> MacHostController::awaitRegistration(HostRecoveryEpoch 
     runtime::OneShot<void> continuation;
     registrationWaiter_ = RegistrationWaiter{epoch, continuation};
     auto waiting = continuation.wait();
-    const bool registered =
-        co_await runtime::withTimeout(std::move(waiting), services_.recoveryEventWait);
+    const bool registered = co_await runtime::withTimeout(std::move(waiting), services_.recoveryEventWait);
     if (registered) co_return;
     // Still ours to clear only when no newer generation replaced it meanwhile.
     if (registrationWaiter_ && registrationWaiter_->epoch == epoch) registrationWaiter_.reset();
@@ -201,8 +195,8 @@ runtime::Awaitable<void> MacHostController::selectDuringRecovery(std::string win
     auto self = shared_from_this();
     const auto busy = [this] {
         return recoveryPhase_.kind() != HostRecoveryPhase::Kind::resumed || !connected_.get() || stopping_ ||
-               transitioning_ || releasing_ || !stranded_.empty() || !transport_ ||
-               recoveryNumber_ > kLastChangeable || surfaceID_ > kLastChangeable;
+               transitioning_ || releasing_ || !stranded_.empty() || !transport_ || recoveryNumber_ > kLastChangeable ||
+               surfaceID_ > kLastChangeable;
     };
     if (busy()) throw HostFailure("INPUT_UNAVAILABLE", "回復画面の操作を準備しています。");
     const auto child = transport_;

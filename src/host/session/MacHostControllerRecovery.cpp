@@ -74,12 +74,7 @@ runtime::Awaitable<void> MacHostController::changeGeneration(std::weak_ptr<MacHo
         }
         co_return;
     }
-    std::exception_ptr failure;
-    try {
-        co_await self->cleanup(std::move(media));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await self->cleanupFailure(std::move(media));
     const bool cancelledAfterCleanup = co_await runtime::isCancelled();
     const bool current = self->generationCurrent(number, child, cancelledAfterCleanup);
     if (failure) {

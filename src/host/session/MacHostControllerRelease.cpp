@@ -42,6 +42,15 @@ MediaResources MacHostController::detachSurface() {
     return media;
 }
 
+runtime::Awaitable<std::exception_ptr> MacHostController::cleanupFailure(MediaResources media) {
+    try {
+        co_await cleanup(std::move(media));
+    } catch (...) {
+        co_return std::current_exception();
+    }
+    co_return nullptr;
+}
+
 runtime::Awaitable<void> MacHostController::cleanup(MediaResources media) {
     std::vector<std::string> failures;
     // Audio is always stopped before video.

@@ -130,8 +130,7 @@ runtime::Awaitable<void> MacHostController::abandonSelection(std::exception_ptr 
     if (owned) startingCapture_.reset();
 
     const auto stopFailed = [&](const char* what, const std::exception_ptr& stopFailure) {
-        const auto detail =
-            "選択: " + ErrorText::diagnostic(failure) + what + ErrorText::diagnostic(stopFailure);
+        const auto detail = "選択: " + ErrorText::diagnostic(failure) + what + ErrorText::diagnostic(stopFailure);
         show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
     };
 
@@ -142,25 +141,15 @@ runtime::Awaitable<void> MacHostController::abandonSelection(std::exception_ptr 
         catalog_->advanceRefreshRevision();
         auto media = detachSurface();
         publishState();
-        std::exception_ptr stopFailure;
-        try {
-            co_await cleanup(std::move(media));
-        } catch (...) {
-            stopFailure = std::current_exception();
-        }
+        std::exception_ptr stopFailure = co_await cleanupFailure(std::move(media));
         if (stopFailure) stopFailed("、取得の後始末: ", stopFailure);
         co_await publishWindows(emptied);
     } else if (owned) {
         // Whoever took over left the starting capture to us; it must not stay current once
         // stopped.
         if (capture_ == capture) capture_.reset();
-        std::exception_ptr stopFailure;
-        try {
-            MediaResources alone{capture, nullptr};
-            co_await cleanup(std::move(alone));
-        } catch (...) {
-            stopFailure = std::current_exception();
-        }
+        MediaResources alone{capture, nullptr};
+        std::exception_ptr stopFailure = co_await cleanupFailure(std::move(alone));
         if (stopFailure) stopFailed("、中断した窓の後始末: ", stopFailure);
     }
     transitioning_ = false;

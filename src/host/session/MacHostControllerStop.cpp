@@ -107,12 +107,7 @@ runtime::Awaitable<bool> MacHostController::stop() {
     endCleanupTask_ = {};
     bool clean = released && ended;
 
-    std::exception_ptr failure;
-    try {
-        co_await cleanup(std::move(media));
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    std::exception_ptr failure = co_await cleanupFailure(std::move(media));
     if (!failure) {
         try {
             co_await retryStranded();
