@@ -26,17 +26,22 @@ set(CPACK_DEBIAN_DEBUGINFO_PACKAGE OFF)
 # Only the application: no test, benchmark or build-helper component.
 set(CPACK_COMPONENTS_ALL Unspecified)
 
-# Debian's documentation files: the copyright notice and the changelog, compressed as policy
-# wants (gzip -9n, so the package is reproducible).
+# Debian's documentation files: the copyright notice, the changelog and the manual page, the
+# last two compressed as policy wants (gzip -9n, so the package is reproducible).
 set(quillon_doc_dir ${CMAKE_BINARY_DIR}/package-doc)
-add_custom_command(
-  OUTPUT ${quillon_doc_dir}/changelog.gz
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${quillon_doc_dir}
-  COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/package/changelog > ${quillon_doc_dir}/changelog.gz
-  DEPENDS ${PROJECT_SOURCE_DIR}/resources/package/changelog
-  VERBATIM)
-add_custom_target(quillon_package_doc ALL DEPENDS ${quillon_doc_dir}/changelog.gz)
+set(quillon_doc_outputs)
+foreach(doc changelog quillon-host.1)
+  add_custom_command(
+    OUTPUT ${quillon_doc_dir}/${doc}.gz
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${quillon_doc_dir}
+    COMMAND gzip -9nc ${PROJECT_SOURCE_DIR}/resources/package/${doc} > ${quillon_doc_dir}/${doc}.gz
+    DEPENDS ${PROJECT_SOURCE_DIR}/resources/package/${doc}
+    VERBATIM)
+  list(APPEND quillon_doc_outputs ${quillon_doc_dir}/${doc}.gz)
+endforeach()
+add_custom_target(quillon_package_doc ALL DEPENDS ${quillon_doc_outputs})
 install(FILES ${PROJECT_SOURCE_DIR}/resources/package/copyright ${quillon_doc_dir}/changelog.gz
         DESTINATION share/doc/quillon-host)
+install(FILES ${quillon_doc_dir}/quillon-host.1.gz DESTINATION share/man/man1)
 
 include(CPack)
