@@ -58,15 +58,19 @@ int main(int argc, char** argv) {
     // no thread outlives main. The main executor outlives the threads that post to it.
     quillon::app::MainExecutor mainExecutor;
     quillon::app::AppServices services;
+    int status = 1;
     try {
         quillon::app::HostApplication host(application, services, mainExecutor.executor());
         quillon::app::TerminationSignals signals([&host] { host.quit(); });
-        return host.run();
+        status = host.run();
     } catch (const quillon::HostLoginStack::Failure& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
-        return 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "quillon-host: %s\n", error.what());
-        return 1;
     }
+    // What the threads handed back to the main thread is settled while the executors it was
+    // made on still exist.
+    services.finish();
+    mainExecutor.drain();
+    return status;
 }
