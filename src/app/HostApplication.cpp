@@ -19,9 +19,11 @@
 #include "app/ui/HostAppDelegate.h"
 #include "app/ui/HostPanelController.h"
 #include "host/core/UserDefaults.h"
+#include "host/core/HostFailure.h"
 #include "host/input/HostInput.h"
 #include "host/login/HostLoginConstants.h"
 #include "host/login/HostLoginStack.h"
+#include "host/media/WindowCapture.h"
 #include "host/media/WindowCatalog.h"
 #include "host/session/MacHostController.h"
 #include "host/shell/ConnectionPrefill.h"
@@ -38,6 +40,8 @@
 #include "platform/x11/X11InputSystem.h"
 #include "platform/x11/X11PermissionSystem.h"
 #include "platform/x11/X11WindowListing.h"
+#include "platform/x11/X11WindowStreamSource.h"
+#include "platform/x264/X264Compression.h"
 #include "platform/x11/XcbConnection.h"
 #include "platform/xdg/DesktopSettings.h"
 #include "platform/xdg/SchemeCallbackServer.h"
@@ -111,6 +115,12 @@ struct HostApplication::Parts {
     std::shared_ptr<platform::XcbConnection> display;
     std::shared_ptr<platform::X11WindowListing> listing;
 
+    // The window captures: X11 window streams on the same connection, encoded by libx264. No
+    // streams when the display lacks what they need; the permission check says so too.
+    platform::X264Compression codec;
+    std::unique_ptr<platform::X11WindowStreamSource> streams;
+    std::string streamsUnavailable;
+
     std::shared_ptr<MacHostController> controller;
     std::shared_ptr<HostPermissions> permissions;
     std::unique_ptr<HostLoginItem> loginItem;
@@ -118,6 +128,15 @@ struct HostApplication::Parts {
 
     Parts(QApplication& app, AppServices& svc, runtime::Executor mainExecutor)
         : application(app), services(svc), main(std::move(mainExecutor)) {}
+
+    // The capture of one listed window, not started; the session controller's capture factory.
+    std::shared_ptr<HostVideoCapture> makeVideoCapture(std::uint32_t window, const DisplayRect& frame,
+                                                       const VideoProfile& profile, std::int64_t port,
+                                                       std::uint32_t ssrc) {
+        if (!streams) throw HostFailure("CAPTURE_FAILED", streamsUnavailable);
+        return std::make_shared<WindowCapture>(window, frame, profile, port, ssrc,
+                                               WindowCapture::Services{&codec, streams.get(), &network});
+    }
 };
 
 HostApplication::HostApplication(QApplication& application, AppServices& services, runtime::Executor mainExecutor)
@@ -183,6 +202,12 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
         throw std::runtime_error(std::string("Quillon host needs an X11 display: ") + error.what());
     }
     p.listing = std::make_shared<platform::X11WindowListing>(p.display);
+    try {
+        p.streams = std::make_unique<platform::X11WindowStreamSource>(p.display);
+    } catch (const std::exception& error) {
+        p.streamsUnavailable = error.what();
+        runtime::log::get("shell")->warn("window capture unavailable: {}", error.what());
+    }
     auto inputSystem = platform::X11InputSystem::create(p.display);
 
     MacHostController::Services controllerServices;
