@@ -31,7 +31,7 @@ run: release
 	./build/release/stage/bin/quillon-host
 
 bench: release
-	for b in build/release/bench/*; do [ -x "$$b" ] && "$$b"; done
+	for b in build/release/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
 
 clean:
 	rm -rf build

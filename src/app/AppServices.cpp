@@ -23,4 +23,9 @@ AppServices::AppServices()
       keychain_(std::make_shared<platform::SecretServiceKeychain>()),
       http_(std::make_shared<platform::CurlHttpSession>(pool_)) {}
 
+void AppServices::finish() {
+    pool_.join();
+    io_.stop();
+}
+
 }  // namespace quillon::app

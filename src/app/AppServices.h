@@ -31,6 +31,11 @@ public:
     const std::shared_ptr<vellicor::KeychainBackend>& keychain() const { return keychain_; }
     const std::shared_ptr<vellicor::HttpSession>& http() const { return http_; }
 
+    // Ends the threads before the objects: the pool's jobs finish, then the I/O thread stops.
+    // Called once nothing will start new work, so that the main thread can settle what they
+    // handed back while every executor they reference still exists. The destructor does the rest.
+    void finish();
+
 private:
     runtime::BlockingPool pool_;
     runtime::IoThread io_;

@@ -1,16 +1,76 @@
 #include <csignal>
 #include <cstdio>
+#include <exception>
+#include <string>
+
+#include <QApplication>
 
 #include "app/AppServices.h"
+#include "app/HostApplication.h"
+#include "app/MainExecutor.h"
+#include "app/TerminationSignals.h"
+#include "host/login/HostLoginStack.h"
+#include "platform/xdg/SchemeCallbackClient.h"
+#include "platform/xdg/SchemeCallbackServer.h"
 #include "runtime/Log.h"
+#include "vellicor/signin/WebAuthCallbacks.h"
+
+namespace {
+
+// The desktop starts a second instance with a sign-in callback address (our scheme handler's
+// %u); it hands the address to the running instance and ends.
+int deliverCallback(const std::string& url) {
+    using Delivery = quillon::platform::SchemeCallbackClient::Delivery;
+    const auto socket = quillon::platform::SchemeCallbackServer::defaultSocketPath();
+    if (!socket) {
+        std::fprintf(stderr, "quillon-host: XDG_RUNTIME_DIR is not set; cannot hand the sign-in return over\n");
+        return 1;
+    }
+    switch (quillon::platform::SchemeCallbackClient::deliver(*socket, url)) {
+        case Delivery::Taken:
+            return 0;
+        case Delivery::NotWaiting:
+            std::fprintf(stderr, "quillon-host: no sign-in is waiting for this return\n");
+            return 1;
+        case Delivery::NoInstance:
+            std::fprintf(stderr, "quillon-host: the host is not running; start it and sign in again\n");
+            return 1;
+        case Delivery::Failed:
+            break;
+    }
+    std::fprintf(stderr, "quillon-host: the sign-in return could not be handed to the running host\n");
+    return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Writes to a vanished pipe reader must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    runtime::log::get("login")->info("quillon-host starting");
+    if (argc == 2 && vellicor::WebAuthCallbacks::schemeOf(argv[1])) return deliverCallback(argv[1]);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("quillon-host"));
+    QApplication::setDesktopFileName(QStringLiteral("dev.brenvik.quillon.host"));
+    runtime::log::get("shell")->info("quillon-host starting");
+
     // Owned here for the whole run and handed to everything built below; gone before exit, so
-    // no thread outlives main.
+    // no thread outlives main. The main executor outlives the threads that post to it.
+    quillon::app::MainExecutor mainExecutor;
     quillon::app::AppServices services;
-    std::printf("Quillon host\n");
-    return 0;
+    int status = 1;
+    try {
+        quillon::app::HostApplication host(application, services, mainExecutor.executor());
+        quillon::app::TerminationSignals signals([&host] { host.quit(); });
+        status = host.run();
+    } catch (const quillon::HostLoginStack::Failure& failure) {
+        std::fprintf(stderr, "%s\n", failure.what());
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "quillon-host: %s\n", error.what());
+    }
+    // What the threads handed back to the main thread is settled while the executors it was
+    // made on still exist.
+    services.finish();
+    mainExecutor.drain();
+    return status;
 }

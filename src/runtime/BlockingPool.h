@@ -35,6 +35,11 @@ public:
 
     asio::thread_pool::executor_type executor() { return pool_.get_executor(); }
 
+    // Waits until the jobs under way and queued have ended and the threads are gone; jobs
+    // posted later are kept, never run, and dropped with the pool. The pool's executors stay
+    // valid, so what the jobs handed elsewhere can still be released against them.
+    void join() { pool_.join(); }
+
     // Runs `f` on the pool. When `f` accepts a std::stop_token, cancelling the awaiting
     // coroutine requests a stop through it; `f` decides how soon it honours the request.
     // Either way the awaiting coroutine gets what `f` returned or threw.

@@ -4,3 +4,24 @@ quillon_test(platform_tests
   LIBS quillon_app_services quillon_test_drivers
   LABELS app
 )
+
+# The built host binary on a private X desktop: start, panel, login default, sign-in return
+# socket, and its ends (SIGTERM, closing the panel, a refused configuration).
+quillon_test(platform_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/HostProcessTest.cpp
+  LIBS quillon_x11 quillon_test_x11 PkgConfig::XCB
+  LABELS app x11
+  TIMEOUT 240
+)
+add_dependencies(platform_tests quillon-host quillon_resources)
+
+# This tree installed into a temporary prefix (scripts/check-install).
+add_test(NAME InstallTree.LaysOutTheHost
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-install ${CMAKE_BINARY_DIR})
+set_tests_properties(InstallTree.LaysOutTheHost PROPERTIES LABELS "app;package" TIMEOUT 120)
+
+# The Debian package made from this tree, unpacked and checked (scripts/package-deb).
+add_test(NAME PackageDeb.BuildsAndPassesItsChecks
+         COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-deb ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package)
+set_tests_properties(PackageDeb.BuildsAndPassesItsChecks PROPERTIES LABELS "app;package" TIMEOUT 240 RUN_SERIAL TRUE)

@@ -1,5 +1,6 @@
 #include "support/x11/TestProcess.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -90,8 +91,15 @@ TestProcess::TestProcess(const std::string& program, const std::vector<std::stri
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
     argv.push_back(nullptr);
+    // The extra entries replace inherited ones of the same name: the C library reads the first.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     std::vector<std::string> envText;
-    for (char** e = environ; *e != nullptr; ++e) envText.emplace_back(*e);
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry(*e);
+        const bool replaced = std::any_of(options.environment.begin(), options.environment.end(),
+                                          [&](const std::string& extra) { return nameOf(extra) == nameOf(entry); });
+        if (!replaced) envText.push_back(entry);
+    }
     envText.insert(envText.end(), options.environment.begin(), options.environment.end());
     std::vector<char*> envp;
     for (auto& e : envText) envp.push_back(e.data());
