@@ -18,8 +18,8 @@
 #include "app/AppServices.h"
 #include "app/ui/HostAppDelegate.h"
 #include "app/ui/HostPanelController.h"
-#include "host/core/UserDefaults.h"
 #include "host/core/HostFailure.h"
+#include "host/core/UserDefaults.h"
 #include "host/input/HostInput.h"
 #include "host/login/HostLoginConstants.h"
 #include "host/login/HostLoginStack.h"
@@ -28,9 +28,9 @@
 #include "host/session/MacHostController.h"
 #include "host/shell/ConnectionPrefill.h"
 #include "host/shell/HostLoginItem.h"
-#include "host/shell/LoginItemService.h"
 #include "host/shell/HostPermissions.h"
 #include "host/shell/HostPresentationAnchor.h"
+#include "host/shell/LoginItemService.h"
 #include "host/shell/SetupGuideResource.h"
 #include "platform/net/LocalNetworkPrompt.h"
 #include "platform/net/UdpDatagramNetwork.h"
@@ -41,8 +41,8 @@
 #include "platform/x11/X11PermissionSystem.h"
 #include "platform/x11/X11WindowListing.h"
 #include "platform/x11/X11WindowStreamSource.h"
-#include "platform/x264/X264Compression.h"
 #include "platform/x11/XcbConnection.h"
+#include "platform/x264/X264Compression.h"
 #include "platform/xdg/DesktopSettings.h"
 #include "platform/xdg/SchemeCallbackServer.h"
 #include "platform/xdg/XdgAutostartItem.h"
@@ -70,13 +70,10 @@ HostPresentationAnchor::Window windowOf(const QWidget* widget) {
 
 HostAppDelegate::LoginItem::Status delegateStatus(LoginItemService::Status status) {
     switch (status) {
-        case LoginItemService::Status::enabled:
-            return HostAppDelegate::LoginItem::Status::enabled;
-        case LoginItemService::Status::requiresApproval:
-            return HostAppDelegate::LoginItem::Status::requiresApproval;
+        case LoginItemService::Status::enabled: return HostAppDelegate::LoginItem::Status::enabled;
+        case LoginItemService::Status::requiresApproval: return HostAppDelegate::LoginItem::Status::requiresApproval;
         case LoginItemService::Status::notRegistered:
-        case LoginItemService::Status::notFound:
-            break;
+        case LoginItemService::Status::notFound: break;
     }
     return HostAppDelegate::LoginItem::Status::disabled;
 }
@@ -181,9 +178,15 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     HostLoginStack::Platform loginPlatform{
         HostLoginConstants::base(environment),
         p.services.keychain(),
-        vellicor::LocalPlatform{p.main, p.services.io(), p.services.blockingPool().executor(), p.services.http(),
-                                p.services.interfaces(), std::make_shared<platform::XdgOpenBrowser>(), p.callbacks,
-                                {}, {}},
+        vellicor::LocalPlatform{p.main,
+                                p.services.io(),
+                                p.services.blockingPool().executor(),
+                                p.services.http(),
+                                p.services.interfaces(),
+                                std::make_shared<platform::XdgOpenBrowser>(),
+                                p.callbacks,
+                                {},
+                                {}},
         [anchor = std::weak_ptr<HostPresentationAnchor>(p.anchor)] {
             auto current = anchor.lock();
             return current ? current->current() : HostPresentationAnchor::none;
@@ -193,8 +196,8 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     p.login = HostLoginStack::build(std::move(loginPlatform));
 
     p.pulseLoop = std::make_shared<platform::PulseMainLoop>();
-    p.audioNative = std::make_shared<platform::PulseProcessAudioNative>(p.pulseLoop,
-                                                                        platform::PulseProcessAudioNative::Options{});
+    p.audioNative =
+        std::make_shared<platform::PulseProcessAudioNative>(p.pulseLoop, platform::PulseProcessAudioNative::Options{});
 
     try {
         p.display = platform::XcbConnection::open();
@@ -219,12 +222,15 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     controllerServices.audioEncodeExecutor = p.audioEncode.executor();
     controllerServices.blocking = &p.services.blockingPool();
     controllerServices.sleep = sleepFor;
+    controllerServices.makeVideoCapture =
+        [parts = &p](std::uint32_t window, const DisplayRect& frame, const VideoProfile& profile, std::int64_t port,
+                     std::uint32_t ssrc) { return parts->makeVideoCapture(window, frame, profile, port, ssrc); };
 
     MacHostController::Components components;
     components.login = p.login;
-    components.catalog = std::make_unique<WindowCatalog>(
-        platform::X11WindowListing::operation(p.listing, &p.services.blockingPool()),
-        inputSystem.accessibilityWindows(), static_cast<std::int32_t>(::getpid()));
+    components.catalog =
+        std::make_unique<WindowCatalog>(platform::X11WindowListing::operation(p.listing, &p.services.blockingPool()),
+                                        inputSystem.accessibilityWindows(), static_cast<std::int32_t>(::getpid()));
     components.input = std::make_unique<HostInput>(std::move(inputSystem));
     p.controller = MacHostController::create(std::move(controllerServices), std::move(components));
 
@@ -235,8 +241,8 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
         return settings.open(target == HostPermissionTarget::screen ? platform::DesktopSettings::Pane::privacy
                                                                     : platform::DesktopSettings::Pane::accessibility);
     };
-    p.permissions = HostPermissions::create(std::make_shared<platform::X11PermissionSystem>(std::move(permissionOptions)),
-                                            p.main);
+    p.permissions =
+        HostPermissions::create(std::make_shared<platform::X11PermissionSystem>(std::move(permissionOptions)), p.main);
 
     p.loginItem =
         std::make_unique<HostLoginItem>(platform::XdgAutostartItem::create(environment, executable), p.defaults);
