@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QWidget>
 
@@ -14,9 +16,7 @@
 #include "host/login/HostJoinModel.h"
 #include "host/shell/HostPermissions.h"
 
-class QDialog;
 class QLabel;
-class QMessageBox;
 class QPushButton;
 class QScrollArea;
 class QToolButton;

@@ -7,6 +7,8 @@
 #include <string>
 
 #include <QPixmap>
+#include <QScreen>
+#include <QWindow>
 
 #include "UiTestSupport.h"
 #include "app/ui/HostPanel.h"
@@ -15,6 +17,7 @@
 #include "runtime/ResourcePaths.h"
 #include "support/login/FakeHostLoginService.h"
 #include "support/shell/FakePermissionSystem.h"
+#include "support/x11/X11Desktop.h"
 
 namespace quillon::app {
 namespace {
@@ -22,10 +25,22 @@ namespace {
 using namespace std::chrono_literals;
 using CredentialState = HostPanelController::CredentialState;
 
-// Draws the panel's main screens in one language with the build's own catalogs and writes
-// each as a PNG under <build>/tests/artefacts, for people to look at.
+// Shows the panel's main screens in one language with the build's own catalogs as a real window
+// on an X desktop (Xvfb with openbox), and writes what the X server shows of each as a PNG under
+// <build>/tests/artefacts, for people to look at.
 class PanelScreenshotTest : public ::testing::TestWithParam<const char*> {
+public:
+    // One desktop and one QApplication on it for the whole program.
+    static void SetUpTestSuite() {
+        if (desktop) return;
+        desktop = new quillon::testing::X11Desktop();
+        ::setenv("DISPLAY", desktop->display().c_str(), 1);
+        testing::uiApplication("xcb");
+    }
+
 protected:
+    static inline quillon::testing::X11Desktop* desktop = nullptr;
+
     PanelScreenshotTest() {
         runtime::ResourcePaths::overridePrefix(QUILLON_TEST_STAGE_DIR);
         const char* previous = std::getenv("LANGUAGE");
@@ -51,7 +66,13 @@ protected:
         const auto folder = std::filesystem::path(QUILLON_TEST_BINARY_DIR) / "tests" / "artefacts";
         std::filesystem::create_directories(folder);
         const auto file = folder / (std::string("panel-") + screen + "-" + GetParam() + ".png");
-        ASSERT_TRUE(panel->grab().save(QString::fromStdString(file.string()))) << file;
+        QWindow* window = panel->windowHandle();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(testing::runUntil([&] { return window->isExposed(); })) << "the panel was never shown";
+        testing::settleUi();
+        const QPixmap shot = window->screen()->grabWindow(panel->winId());
+        ASSERT_FALSE(shot.isNull());
+        ASSERT_TRUE(shot.save(QString::fromStdString(file.string()))) << file;
     }
 
     testing::UiMain main;
@@ -71,8 +92,9 @@ protected:
 };
 
 TEST_P(PanelScreenshotTest, MainScreens) {
-    HostPanelController controller{status, credential, loginState, listening, title, [] {}, [] {},
-                                   [](std::function<void(std::exception_ptr)>) {}, [] {}};
+    HostPanelController controller{status, credential, loginState, listening,
+                                   title,  [] {},      [] {},      [](std::function<void(std::exception_ptr)>) {},
+                                   [] {}};
     panel = std::make_unique<HostPanel>(controller, permissions, join, "dev.brenvik.quillon.signin",
                                         "/opt/quillon/bin/quillon-host", HostPanel::Hooks{});
     panel->resize(520, 1000);

@@ -18,13 +18,14 @@
 
 namespace quillon::app::testing {
 
-// The one QApplication of the program, on the offscreen platform so no display is needed.
-inline QApplication& uiApplication() {
+// The one QApplication of the program, on the offscreen platform so no display is needed unless
+// the program made it first on another platform.
+inline QApplication& uiApplication(const char* platform = "offscreen") {
     static int argc = 1;
     static char name[] = "app_ui_tests";
     static char* argv[] = {name, nullptr};
     if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QPA_PLATFORM", platform);
     static QApplication* app = new QApplication(argc, argv);
     return *app;
 }
