@@ -354,6 +354,8 @@ private:
     runtime::Awaitable<void> cleanup(MediaResources media);
     // The same, with its failure handed back (none when everything stopped) for callers that go on.
     runtime::Awaitable<std::exception_ptr> cleanupFailure(MediaResources media);
+    // Ends a release: the media stopped, the release flag cleared, a failure shown; true when all stopped.
+    runtime::Awaitable<bool> releaseMedia(MediaResources media);
     runtime::Awaitable<void> retryStranded();
     // Waits for a cancelled task to end, at most `cancelledTaskWait`; false when it did not.
     runtime::Awaitable<bool> settleCancelled(runtime::Task<void> task, std::string what);

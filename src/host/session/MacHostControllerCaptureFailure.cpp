@@ -63,19 +63,14 @@ runtime::Awaitable<bool> MacHostController::legacyRelease(std::weak_ptr<MacHostC
                                                           std::uint64_t generation, HostFailure failure) {
     auto self = weak.lock();
     if (!self) co_return false;
-    std::exception_ptr stopFailure = co_await self->cleanupFailure(std::move(media));
-    self->releasing_ = false;
-    if (stopFailure) {
-        const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);
-        self->show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
-    }
+    const bool released = co_await self->releaseMedia(std::move(media));
     const bool cancelled = co_await runtime::isCancelled();
     if (self->active(generation, nullptr, cancelled)) {
         self->sendError(std::nullopt, failure.code(), failure.message());
         co_await self->publishWindows(generation);
     }
     self->resumeAfterReleaseIfNeeded();
-    co_return !stopFailure;
+    co_return released;
 }
 
 runtime::Awaitable<void> MacHostController::resumedRelease(std::weak_ptr<MacHostController> weak,
@@ -93,11 +88,16 @@ runtime::Awaitable<bool> MacHostController::tearDownRelease(std::weak_ptr<MacHos
                                                             MediaResources media) {
     auto self = weak.lock();
     if (!self) co_return false;
-    std::exception_ptr stopFailure = co_await self->cleanupFailure(std::move(media));
-    self->releasing_ = false;
+    const bool released = co_await self->releaseMedia(std::move(media));
+    co_return released;
+}
+
+runtime::Awaitable<bool> MacHostController::releaseMedia(MediaResources media) {
+    std::exception_ptr stopFailure = co_await cleanupFailure(std::move(media));
+    releasing_ = false;
     if (!stopFailure) co_return true;
     const auto detail = "取得の後始末に失敗しました: " + ErrorText::describe(stopFailure);
-    self->show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
+    show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
     co_return false;
 }
 

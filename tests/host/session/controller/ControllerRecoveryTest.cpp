@@ -57,7 +57,7 @@ TEST_F(ControllerRecoveryTest, AGenerationIsAnnouncedRegisteredCommittedAndResum
            {"surfaceId", state["surfaceId"]},
            {"sourceSsrc", fresh->ssrc()},
            {"rtpTimestamp", 1234}});
-    ASSERT_EQ(helperLines("recovery_commit").size(), 1u);
+    ASSERT_TRUE(waitFor([&] { return helperLines("recovery_commit").size() == 1; })) << "no commit after the epoch";
     const auto commit = helperLines("recovery_commit").front();
     EXPECT_EQ(commit["videoTimestamp"], 1234);
     EXPECT_EQ(commit["epoch"], 1);
