@@ -74,6 +74,14 @@ void FakeTransport::setScript(int run, const FakeTransportScript& script) {
 
 void FakeTransport::signal(std::string_view name) const { std::ofstream(directory_ / ("signal-" + std::string(name))); }
 
+void FakeTransport::signal(std::string_view name, std::string_view line) const {
+    // Written aside and renamed, so the fake never reads half a line.
+    const auto target = directory_ / ("signal-" + std::string(name));
+    const auto partial = directory_ / ("partial-" + std::string(name));
+    std::ofstream(partial, std::ios::binary) << line;
+    std::filesystem::rename(partial, target);
+}
+
 int FakeTransport::runCount() const {
     int count = 0;
     while (fs::exists(runDirectory(count + 1))) ++count;

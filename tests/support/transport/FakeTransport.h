@@ -36,6 +36,8 @@ namespace quillon::testing {
 //   ignore-sigterm                survives the termination request
 //   close-stdin | close-stdout | close-stderr
 //   wait-signal <name>            waits until the test calls FakeTransport::signal(name)
+//   write-signalled <name>        waits until the test calls FakeTransport::signal(name, line),
+//                                 then writes that line and a line feed
 //   note <name>                   lets the test see (FakeTransport::noted) that it got here
 //   timeout <ms>                  bound of the waiting steps (default 20000); a step that
 //                                 runs out of it fails the run
@@ -74,6 +76,7 @@ public:
     FakeTransportScript& closeStdout() { return step("close-stdout", ""); }
     FakeTransportScript& closeStderr() { return step("close-stderr", ""); }
     FakeTransportScript& waitSignal(std::string_view name) { return step("wait-signal", name); }
+    FakeTransportScript& writeSignalled(std::string_view name) { return step("write-signalled", name); }
     FakeTransportScript& note(std::string_view name) { return step("note", name); }
     FakeTransportScript& timeout(std::chrono::milliseconds bound) {
         return step("timeout", std::to_string(bound.count()));
@@ -134,6 +137,8 @@ public:
 
     // Releases a `wait-signal <name>` step.
     void signal(std::string_view name) const;
+    // Releases a `write-signalled <name>` step with the line it writes.
+    void signal(std::string_view name, std::string_view line) const;
 
     int runCount() const;
     std::filesystem::path runDirectory(int run) const;

@@ -495,6 +495,15 @@ int main(int argc, char** argv) {
                 if (std::chrono::steady_clock::now() > deadline) fail(where + "no signal " + a);
                 std::this_thread::sleep_for(5ms);
             }
+        } else if (c == "write-signalled") {
+            // What the test decided after the run began (ids the host made up, for one).
+            const auto signalled = dir / ("signal-" + a);
+            const auto deadline = std::chrono::steady_clock::now() + bound;
+            while (!fs::exists(signalled)) {
+                if (std::chrono::steady_clock::now() > deadline) fail(where + "no signal " + a);
+                std::this_thread::sleep_for(5ms);
+            }
+            if (!writeAllTo(STDOUT_FILENO, readWhole(signalled) + "\n")) fail(where + "stdout closed");
         } else if (c == "note") {
             appendFile(gRun / ("note-" + a), "");
         } else if (c == "close-stdin") {
