@@ -279,8 +279,18 @@ TEST_F(PulseProcessAudioTest, TheServerGoingAwayEndsTheCaptureWithAFailure) {
     EXPECT_TRUE(reported.second.starts_with("対象アプリの音声を録音できませんでした（")) << reported.second;
     EXPECT_NO_THROW(audio->stop()) << "nothing is left to release on a server that is gone";
 
-    expectHostFailure([&] { ProcessAudio::audioProcesses(*native); }, "AUDIO_PROCESS_LIST_FAILED",
-                      "音声プロセス一覧を取得できませんでした。");
+    // The listing's own connection may not have heard of the server's end yet: then its request is
+    // cut off ("connection terminated", 11) instead of the connection being refused. Both are the
+    // listing's failure.
+    try {
+        ProcessAudio::audioProcesses(*native);
+        ADD_FAILURE() << "the listing succeeded without a server";
+    } catch (const HostFailure& failure) {
+        EXPECT_EQ(failure.code(), "AUDIO_PROCESS_LIST_FAILED");
+        EXPECT_TRUE(failure.diagnosticDetail() == "音声プロセス一覧を取得できませんでした。" ||
+                    failure.diagnosticDetail() == "音声プロセス一覧を読み取れませんでした（11）。")
+            << failure.diagnosticDetail();
+    }
     expectHostFailure([&] { ProcessAudio::probePermission(native, pool.get_executor(), app.pid(), 1); },
                       "AUDIO_TAP_FAILED");
 }
