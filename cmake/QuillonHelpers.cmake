@@ -378,6 +378,15 @@ cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL _quillon_write_test_ru
 # Benchmarks and fuzz targets
 
 # quillon_bench(NAME SOURCES ... LIBS ...)
+# quillon_bench_support(<fragment> ...)
+# Test support a benchmark borrows (tests/support/<fragment>.cmake). A build without tests (the
+# release preset) has not defined it yet; each fragment guards itself against a second inclusion.
+macro(quillon_bench_support)
+  foreach(_quillon_fragment ${ARGN})
+    include(${PROJECT_SOURCE_DIR}/tests/support/${_quillon_fragment}.cmake)
+  endforeach()
+endmacro()
+
 function(quillon_bench name)
   cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
   if(NOT TARGET benchmark::benchmark)

@@ -1,6 +1,7 @@
 # Shared by every fake server in tests: cpp-httplib as Debian ships it, a header plus a compiled
 # library built with OpenSSL, zlib and brotli support; the same switches must be set here or the
 # classes' layouts would differ.
+include_guard(GLOBAL)
 find_library(QUILLON_HTTPLIB_LIBRARY cpp-httplib REQUIRED)
 add_library(quillon_test_httplib INTERFACE)
 target_include_directories(quillon_test_httplib SYSTEM INTERFACE ${HTTPLIB_INCLUDE_DIR})

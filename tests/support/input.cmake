@@ -1,4 +1,5 @@
 # The scripted desktop that tests of remote input, and of its callers, use.
+include_guard(GLOBAL)
 quillon_test_library(quillon_test_input
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/input/FakeDesktop.cpp

@@ -1,6 +1,7 @@
 # Media test support: a loopback RTP receiver, FU-A reassembly, an H.264 decoder over
 # libavcodec and an Opus decoder over libopus (tests only), tone analysis, a recording datagram
 # network, stand-ins for libopus and a scripted sound server for the audio capture.
+include_guard(GLOBAL)
 
 add_library(quillon_fake_opus MODULE ${CMAKE_CURRENT_LIST_DIR}/media/FakeOpus.c)
 add_library(quillon_fake_opus_nodestroy MODULE ${CMAKE_CURRENT_LIST_DIR}/media/FakeOpus.c)

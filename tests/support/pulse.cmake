@@ -1,6 +1,7 @@
 # The audio tests' own sound server and a small player application: a PulseAudio daemon with a
 # null sink in a fresh runtime directory, and quillon_tone_player, which plays tones (and starts
 # helper processes that play) on command.
+include_guard(GLOBAL)
 add_executable(quillon_tone_player ${CMAKE_CURRENT_LIST_DIR}/pulse/TonePlayerMain.cpp)
 target_link_libraries(quillon_tone_player PRIVATE PkgConfig::PULSE Threads::Threads)
 set_target_properties(quillon_tone_player PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/fakes)

@@ -1,5 +1,6 @@
 # The fake transport helper, a scriptable stand-in for the real one, and the test-side class
 # that writes its scripts and reads its recordings.
+include_guard(GLOBAL)
 add_executable(quillon_fake_transport ${CMAKE_CURRENT_LIST_DIR}/transport/FakeTransportMain.cpp)
 set_target_properties(quillon_fake_transport PROPERTIES
   OUTPUT_NAME fake-transport

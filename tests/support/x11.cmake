@@ -1,5 +1,6 @@
 # The X11 test desktop: Xvfb with openbox on a display of its own, stopped by process id; and
 # the X11 test client, a program that owns real windows and changes them on request.
+include_guard(GLOBAL)
 add_executable(quillon-x11-test-client
   ${CMAKE_CURRENT_LIST_DIR}/x11/X11TestClientMain.cpp
   ${CMAKE_CURRENT_LIST_DIR}/x11/X11TestEvents.cpp
