@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 #include <numbers>
+#include <span>
+#include <string>
 #include <vector>
 
 #include <libyuv/convert_from_argb.h>
@@ -102,11 +104,12 @@ const VideoProfile& profileAt(std::int64_t index) {
     return profiles[static_cast<std::size_t>(index)];
 }
 
-void setLabel(benchmark::State& state, const VideoProfile& p) {
+void setLabel(benchmark::State& state, const VideoProfile& p, const std::string& suffix = {}) {
     state.SetLabel(p.name + " " + std::to_string(p.width) + "x" + std::to_string(p.height) + "@" +
                    std::to_string(p.fps) + " " +
                    X264CompressionSession::presetFor(static_cast<std::int32_t>(p.width),
-                                                     static_cast<std::int32_t>(p.height), p.fps));
+                                                     static_cast<std::int32_t>(p.height), p.fps) +
+                   suffix);
 }
 
 // The whole host path: BGRA to I420 (libyuv, and scaling when the window is larger than the
@@ -195,8 +198,15 @@ void BM_BareX264(benchmark::State& state) {
 // The pipeline and bare x264 frame by frame in turn, each timed on its own (wall and process
 // CPU), so a machine whose load drifts during the run weighs on both sides alike. Counters:
 // per-frame milliseconds of each side and their ratios.
+//
+// The second argument says where each frame comes from. 0: straight from the sixty prepared
+// frames, so every frame is read cold from memory on both sides. 1: as the capture hands frames
+// over, through one reused buffer that the next picture was just written into (by the X server
+// in the real stream; here a copy before the timed part); the bare side likewise gets its I420
+// picture copied into one reused x264 picture first.
 void BM_PipelineBesideBare(benchmark::State& state) {
     const auto& profile = profileAt(state.range(0));
+    const bool throughSegment = state.range(1) == 1;
     const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
     const auto frames = makeFrames(w, h);
     Sink sink;
@@ -235,24 +245,49 @@ void BM_PipelineBesideBare(benchmark::State& state) {
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t out;
+    std::vector<std::uint8_t> segment(frames[0].size());
+    x264_picture_t reused;
+    x264_picture_alloc(&reused, X264_CSP_I420, w, h);
+    const auto copyPicture = [&](const x264_picture_t& from) {
+        for (int plane = 0; plane < 3; ++plane) {
+            const int rows = plane == 0 ? h : h / 2;
+            const int width = plane == 0 ? w : w / 2;
+            for (int y = 0; y < rows; ++y) {
+                std::memcpy(reused.img.plane[plane] + static_cast<std::ptrdiff_t>(y) * reused.img.i_stride[plane],
+                            from.img.plane[plane] + static_cast<std::ptrdiff_t>(y) * from.img.i_stride[plane],
+                            static_cast<std::size_t>(width));
+            }
+        }
+    };
     for (auto _ : state) {
         const auto slot = static_cast<std::size_t>(index % kFrames);
         const auto pts = index * 1'000'000'000LL / profile.fps;
+        std::span<const std::uint8_t> pixels = frames[slot];
+        if (throughSegment) {
+            std::memcpy(segment.data(), frames[slot].data(), segment.size());
+            pixels = segment;
+        }
         auto wall = Clock::now();
         double cpu = processCpuSeconds();
-        encoder.encode(VideoFrame{w, h, w * 4, frames[slot], std::chrono::nanoseconds(pts)});
+        encoder.encode(VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(pts)});
         pipelineWall += std::chrono::duration<double>(Clock::now() - wall).count();
         pipelineCpu += processCpuSeconds() - cpu;
 
+        x264_picture_t* picture = &pictures[slot];
+        if (throughSegment) {
+            copyPicture(pictures[slot]);
+            picture = &reused;
+        }
         wall = Clock::now();
         cpu = processCpuSeconds();
-        pictures[slot].i_pts = pts;
-        pictures[slot].i_type = X264_TYPE_AUTO;
-        benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, &pictures[slot], &out));
+        picture->i_pts = pts;
+        picture->i_type = X264_TYPE_AUTO;
+        benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, picture, &out));
         bareWall += std::chrono::duration<double>(Clock::now() - wall).count();
         bareCpu += processCpuSeconds() - cpu;
         ++index;
     }
+    x264_picture_clean(&reused);
     for (auto& p : pictures) x264_picture_clean(&p);
     x264_encoder_close(bare);
     const double n = static_cast<double>(std::max<std::int64_t>(1, index));
@@ -263,7 +298,7 @@ void BM_PipelineBesideBare(benchmark::State& state) {
     state.counters["bare_cpu_ms"] = bareCpu * 1000 / n;
     state.counters["cpu_ratio"] = bareCpu > 0 ? pipelineCpu / bareCpu : 0;
     state.counters["pipeline_fps"] = pipelineWall > 0 ? n / pipelineWall : 0;
-    setLabel(state, profile);
+    setLabel(state, profile, throughSegment ? " via reused buffer" : " cold frames");
 }
 
 // One 20 ms frame of 44.1 kHz stereo through the resampler and the Opus encoder.
@@ -304,7 +339,11 @@ void BM_ResampleOnly(benchmark::State& state) {
 BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoPipelineScaled)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PipelineBesideBare)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4);
+BENCHMARK(BM_PipelineBesideBare)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MinTime(4);
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 

@@ -1,9 +1,11 @@
 #include "platform/x264/X264CompressionSession.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "runtime/Log.h"
 
@@ -17,6 +19,7 @@ constexpr int kNalSPS = 7;
 constexpr int kNalPPS = 8;
 constexpr int kPrefix = 4;             // x264 writes a 4-byte big-endian length without Annex B
 constexpr int kColourMatrixBT601 = 6;  // SMPTE 170M: the matrix of libyuv's conversion
+constexpr unsigned kMostEncoderThreads = 4;
 
 void logFromX264(void*, int level, const char* format, va_list args) {
     char line[512];
@@ -45,6 +48,10 @@ const char* X264CompressionSession::presetFor(std::int32_t width, std::int32_t h
     return "ultrafast";                          // 1440p60 and 1440p120
 }
 
+int X264CompressionSession::threadsFor(unsigned cores) {
+    return static_cast<int>(std::clamp(cores, 1u, kMostEncoderThreads));
+}
+
 H264CompressionResult X264CompressionSession::buildParameters(const Settings& s, x264_param_t& param) {
     // This layer implements exactly the real-time, in-order, Constrained Baseline stream that
     // the encoder asks for; anything else is refused rather than quietly approximated.
@@ -57,6 +64,11 @@ H264CompressionResult X264CompressionSession::buildParameters(const Settings& s,
     const char* preset = presetFor(s.width, s.height, s.expectedFrameRate);
     if (x264_param_default_preset(&param, preset, "zerolatency") < 0) return H264CompressionResult::parametersRefused;
 
+    // zerolatency encodes each picture in slices, one per thread. x264's own choice (one and a half
+    // threads per core) gives a picture more slices than it can use: each costs its header, its
+    // own rate control and a wake-up, and on a desktop that is also running the X server and the
+    // shared application they fight for the cores. Four keep every profile in real time.
+    param.i_threads = threadsFor(std::thread::hardware_concurrency());
     param.i_width = s.width;
     param.i_height = s.height;
     param.i_csp = X264_CSP_I420;

@@ -42,6 +42,10 @@ public:
     // the pixel rate grows, so every profile keeps up in real time.
     static const char* presetFor(std::int32_t width, std::int32_t height, std::int64_t fps);
 
+    // The encoder's threads on a machine with `cores` cores (0 when unknown): at least one, at
+    // most four.
+    static int threadsFor(unsigned cores);
+
     // Fills `param` from `settings`; ok, unsupportedSetting or parametersRefused. Shared with
     // the benchmark so that bare x264 runs with the very same configuration.
     static quillon::H264CompressionResult buildParameters(const Settings& settings, x264_param_t& param);

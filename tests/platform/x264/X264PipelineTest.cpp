@@ -2,6 +2,7 @@
 #include "platform/x264/X264Compression.h"
 
 #include <cstdlib>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -340,6 +341,12 @@ TEST(X264SessionTest, PropertiesOutsideTheRealTimeBaselineStreamAreRefused) {
     X264CompressionSession bare(320, 240, nullptr);
     EXPECT_EQ(bare.prepareToEncodeFrames(), H264CompressionResult::unsupportedSetting);
     EXPECT_EQ(bare.encodeFrame(VideoFrame{}, false), H264CompressionResult::notPrepared);
+}
+
+TEST(X264SessionTest, TheEncoderRunsOnOneToFourThreads) {
+    // An unknown core count must not become x264's 0, which means "as many as it likes".
+    const std::pair<unsigned, int> cases[] = {{0, 1}, {1, 1}, {3, 3}, {4, 4}, {64, 4}};
+    for (const auto& [cores, threads] : cases) EXPECT_EQ(X264CompressionSession::threadsFor(cores), threads) << cores;
 }
 
 TEST(X264SessionTest, SizesX264CannotTakeAreRefusedAtCreation) {
