@@ -44,11 +44,10 @@ std::vector<std::uint8_t> fromHex(const std::string& hex) {
     return bytes;
 }
 
-// The sound the viewer would hear from the audio packets of `run`, from packet `first` on.
-std::vector<float> heardSound(const FakeTransport& fake, int run, std::size_t first) {
+// The sound the viewer would hear from recorded audio `packets`, from packet `first` on.
+std::vector<float> heardSound(const std::vector<json>& packets, std::size_t first) {
     quillon::testing::OpusPacketDecoder decoder;
     std::vector<float> pcm;
-    const auto packets = fake.rtpPackets(Stream::audio, run);
     for (std::size_t i = 0; i < packets.size(); ++i) {
         const auto payload = fromHex(packets[i].value("payload", std::string()));
         const auto decoded = decoder.decode(payload);
@@ -119,7 +118,7 @@ TEST(HostFaults, TheStreamedApplicationsSoundReachesTheViewer) {
     const auto packets = run.fake.rtpPackets(Stream::audio, 1);
     for (const auto& packet : packets) ASSERT_EQ(packet.value("payloadType", 0), 111) << packet.dump();
     // The last second, past the encoder's first packets.
-    const auto sound = heardSound(run.fake, 1, packets.size() - kSecondOfSound);
+    const auto sound = heardSound(packets, packets.size() - kSecondOfSound);
     ASSERT_EQ(sound.size(), kSecondOfSound * 960 * 2);
     EXPECT_NEAR(dominantFrequency(sound), kTone, 10.0);
     EXPECT_GT(quillon::testing::tonePower(sound, 48000, kTone), 0.01);  // a 0.5 tone gives 0.0625
