@@ -50,6 +50,7 @@
 #include "platform/xdg/XdgUserDefaults.h"
 #include "runtime/IoThread.h"
 #include "runtime/Log.h"
+#include "runtime/Observable.h"
 #include "runtime/ResourcePaths.h"
 #include "runtime/Sleep.h"
 #include "vellicor/signin/WebAuthCallbacks.h"
@@ -119,6 +120,9 @@ struct HostApplication::Parts {
     std::string streamsUnavailable;
 
     std::shared_ptr<MacHostController> controller;
+    // The panel's status line, also in the log: a host without a tray or a visible panel (a
+    // headless session, a test) still says what it is doing and what went wrong.
+    runtime::Observable<std::string>::Subscription statusLog;
     std::shared_ptr<HostPermissions> permissions;
     std::unique_ptr<HostLoginItem> loginItem;
     std::unique_ptr<HostAppDelegate> delegate;
@@ -233,6 +237,8 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
                                         inputSystem.accessibilityWindows(), static_cast<std::int32_t>(::getpid()));
     components.input = std::make_unique<HostInput>(std::move(inputSystem));
     p.controller = MacHostController::create(std::move(controllerServices), std::move(components));
+    p.statusLog = p.controller->status().observe(
+        [log = runtime::log::get("shell")](const std::string& text) { log->info("status: {}", text); });
 
     platform::X11PermissionSystem::Options permissionOptions;
     permissionOptions.pool = &p.services.blockingPool();

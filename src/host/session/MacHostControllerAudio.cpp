@@ -116,7 +116,10 @@ runtime::Awaitable<void> MacHostController::runAudioProbe(std::weak_ptr<MacHostC
                                                           std::int32_t pid, std::uint32_t processID) {
     std::exception_ptr error;
     try {
-        co_await runtime::runBlocking([probe, pid, processID] { probe(pid, processID); }, pool);
+        // Named, not a temporary inside the co_await: GCC 12 ends such a temporary's copy of the
+        // probe while the pool still holds one that shares its storage.
+        auto job = [probe, pid, processID] { probe(pid, processID); };
+        co_await runtime::runBlocking(std::move(job), pool);
     } catch (...) {
         error = std::current_exception();
     }

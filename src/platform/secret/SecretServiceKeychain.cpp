@@ -89,6 +89,21 @@ std::int32_t statusOf(const GError* error) {
     return SecretServiceKeychain::kInternalComponent;
 }
 
+// A lookup whose unlock prompt could not be shown (no prompter, or dismissed) answers "nothing"
+// without an error; only a search tells a locked item from one that is not there.
+std::int32_t lockedMatch(GHashTable* attributes) {
+    GError* raw = nullptr;
+    Items items(secret_service_search_sync(nullptr, schema(), attributes, SECRET_SEARCH_ALL, nullptr, &raw));
+    Error error(raw);
+    if (error) return statusOf(error.get());
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+        if (secret_item_get_locked(static_cast<SecretItem*>(node->data))) {
+            return SecretServiceKeychain::kInteractionNotAllowed;
+        }
+    }
+    return SecretServiceKeychain::kItemNotFound;
+}
+
 std::string label(const vellicor::KeychainBackend::Query& query) { return query.service + " " + query.account; }
 
 }  // namespace
@@ -100,7 +115,7 @@ std::int32_t SecretServiceKeychain::copyMatching(const Query& query, std::option
     Value value(secret_password_lookupv_binary_sync(schema(), attrs.get(), nullptr, &raw));
     Error error(raw);
     if (error) return statusOf(error.get());
-    if (!value) return kItemNotFound;
+    if (!value) return lockedMatch(attrs.get());
     gsize length = 0;
     const gchar* data = secret_value_get(value.get(), &length);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);

@@ -27,7 +27,8 @@ public:
     fakes::SecretServiceFixture fixture;
 };
 
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment);
+auto* const environment =
+    static_cast<SecretServiceEnvironment*>(::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment));
 
 struct SecretServiceFactory {
     static constexpr bool sharesAcrossHandles = true;
@@ -49,6 +50,40 @@ TEST(SecretServiceKeychain, AnswersTheKeychainStatusesForMissingItems) {
     EXPECT_EQ(backend->update(q, {2}), KeychainBackend::kSuccess);
     EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kSuccess);
     EXPECT_EQ(out, Bytes{2});
+    EXPECT_EQ(backend->remove(q), KeychainBackend::kSuccess);
+}
+
+// Unlocks the keyring again whatever the test's end, for the cases that follow in this process.
+struct LockedKeyring {
+    LockedKeyring() { environment->fixture.lock(); }
+    ~LockedKeyring() { environment->fixture.unlock(); }
+};
+
+// A locked collection is a failure of the read, never an item that is not there: a caller that
+// took it for absent would see this computer as never set up.
+TEST(SecretServiceKeychain, ALockedItemIsAFailureNotAnAbsence) {
+    auto backend = std::make_shared<SecretServiceKeychain>();
+    const KeychainBackend::Query q{"dev.brenvik.test.locked." + std::to_string(::getpid()), "kept", std::nullopt};
+    ASSERT_EQ(backend->add(q, {7, 8}), KeychainBackend::kSuccess);
+    std::optional<Bytes> out;
+    {
+        LockedKeyring locked;
+        EXPECT_EQ(backend->copyMatching(q, out), SecretServiceKeychain::kInteractionNotAllowed);
+        EXPECT_FALSE(out.has_value());
+        KeychainPassStore store(q.service, std::nullopt, backend);
+        try {
+            (void)store.read(q.account);
+            ADD_FAILURE() << "a locked item read as absent";
+        } catch (const VellicorError& error) {
+            EXPECT_EQ(error.code(), "keychain");
+            EXPECT_EQ(error.status(), SecretServiceKeychain::kInteractionNotAllowed);
+        }
+        // A missing item stays a missing item while the keyring is locked.
+        const KeychainBackend::Query absent{q.service, "absent", std::nullopt};
+        EXPECT_EQ(backend->copyMatching(absent, out), KeychainBackend::kItemNotFound);
+    }
+    EXPECT_EQ(backend->copyMatching(q, out), KeychainBackend::kSuccess);
+    EXPECT_EQ(out, (Bytes{7, 8}));
     EXPECT_EQ(backend->remove(q), KeychainBackend::kSuccess);
 }
 

@@ -114,6 +114,53 @@ void stopPid(pid_t pid, bool child) {
     }
 }
 
+// A private connection to the test's bus for the few calls a test makes to the daemon itself.
+class DaemonCalls {
+public:
+    explicit DaemonCalls(const std::string& address) {
+        GError* error = nullptr;
+        bus_ = g_dbus_connection_new_for_address_sync(
+            address.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, &error);
+        if (!bus_) throw std::runtime_error("cannot reach the private bus: " + take(error));
+    }
+    ~DaemonCalls() { g_object_unref(bus_); }
+    DaemonCalls(const DaemonCalls&) = delete;
+    DaemonCalls& operator=(const DaemonCalls&) = delete;
+
+    // The reply of one method of /org/freedesktop/secrets; consumes `arguments`.
+    GVariant* call(const char* interface, const char* method, GVariant* arguments, const char* replyType) {
+        GError* error = nullptr;
+        GVariant* reply =
+            g_dbus_connection_call_sync(bus_, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface, method,
+                                        arguments, G_VARIANT_TYPE(replyType), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                        &error);
+        if (!reply) throw std::runtime_error(std::string(method) + " failed: " + take(error));
+        return reply;
+    }
+
+    std::string defaultCollection() {
+        GVariant* reply = call("org.freedesktop.Secret.Service", "ReadAlias", g_variant_new("(s)", "default"), "(o)");
+        const gchar* path = nullptr;
+        g_variant_get(reply, "(&o)", &path);
+        std::string collection = path ? path : "/";
+        g_variant_unref(reply);
+        if (collection == "/") throw std::runtime_error("the keyring has no default collection");
+        return collection;
+    }
+
+private:
+    static std::string take(GError* error) {
+        std::string what = error ? error->message : "unknown";
+        g_clear_error(&error);
+        return what;
+    }
+
+    GDBusConnection* bus_ = nullptr;
+};
+
 }  // namespace
 
 SecretServiceFixture::SecretServiceFixture(bool withKeyring) : withKeyring_(withKeyring) {}
@@ -172,7 +219,7 @@ void SecretServiceFixture::startKeyring() {
                                 {"HOME", dir_}});
     keyringPid_ = spawn(findProgram("gnome-keyring-daemon"), args, env, in.fds[0], -1);
     in.close(0);
-    const std::string password = "quillon-test-password";
+    const std::string password = kPassword;
     if (::write(in.fds[1], password.data(), password.size()) != static_cast<ssize_t>(password.size())) {
         throw std::runtime_error("cannot hand the keyring its password");
     }
@@ -251,6 +298,40 @@ void SecretServiceFixture::waitForSecrets() {
     g_main_context_pop_thread_default(context);
     g_main_context_unref(context);
     if (!ready) throw std::runtime_error("the Secret Service did not become ready");
+}
+
+void SecretServiceFixture::lock() {
+    DaemonCalls daemon(busAddress_);
+    const auto collection = daemon.defaultCollection();
+    const gchar* objects[] = {collection.c_str(), nullptr};
+    // Locking never prompts in gnome-keyring; the reply lists what was locked.
+    g_variant_unref(daemon.call("org.freedesktop.Secret.Service", "Lock",
+                                g_variant_new("(^ao)", objects), "(aoo)"));
+}
+
+void SecretServiceFixture::unlock() {
+    DaemonCalls daemon(busAddress_);
+    const auto collection = daemon.defaultCollection();
+    // The standard Unlock method asks through a prompter, which the private bus does not have;
+    // gnome-keyring's own interface takes the password as a secret of a plain session instead
+    // (the session lives as long as this connection).
+    GVariant* opened = daemon.call("org.freedesktop.Secret.Service", "OpenSession",
+                                   g_variant_new("(sv)", "plain", g_variant_new_string("")), "(vo)");
+    GVariant* output = nullptr;
+    const gchar* session = nullptr;
+    g_variant_get(opened, "(v&o)", &output, &session);
+    const std::string sessionPath = session;
+    g_variant_unref(output);
+    g_variant_unref(opened);
+
+    const std::string password = kPassword;
+    GVariant* parameters = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, nullptr, 0, 1);
+    GVariant* value = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, password.data(), password.size(), 1);
+    GVariant* secret =
+        g_variant_new("(o@ay@ays)", sessionPath.c_str(), parameters, value, "text/plain; charset=utf8");
+    g_variant_unref(daemon.call("org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface",
+                                "UnlockWithMasterPassword",
+                                g_variant_new("(o@(oayays))", collection.c_str(), secret), "()"));
 }
 
 void SecretServiceFixture::stop() {

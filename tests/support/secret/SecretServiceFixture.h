@@ -26,6 +26,14 @@ public:
 
     const std::string& busAddress() const { return busAddress_; }
 
+    // Locks the default collection, as the desktop does when the session locks; reads of its
+    // items then need an unlock prompt, which nothing on the private bus can show.
+    void lock();
+    // Unlocks it again with the keyring's password. Both throw std::runtime_error.
+    void unlock();
+
+    static constexpr const char* kPassword = "quillon-test-password";
+
 private:
     void startBus();
     void startKeyring();

@@ -99,7 +99,11 @@ std::string FakeTransport::read(int run, std::string_view name) const {
 
 std::vector<nlohmann::json> FakeTransport::readJsonLines(int run, std::string_view name) const {
     std::vector<nlohmann::json> out;
-    std::istringstream in(read(run, name));
+    // The fake may be writing a record while we read: only lines it has ended count.
+    auto text = read(run, name);
+    const auto ended = text.rfind('\n');
+    text.resize(ended == std::string::npos ? 0 : ended + 1);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty()) out.push_back(nlohmann::json::parse(line));

@@ -20,8 +20,12 @@ protected:
         make();
         audioNative->processes = {{500, 500, std::string("editor")}};
         probe->audioPort() = 40000;
-        controller->probeAudioPermission = [this](std::int32_t pid, std::uint32_t id) {
-            probedPid = pid;
+        // It owns state beyond std::function's inline buffer, as the product's probe does (the
+        // sound server connection and the encode executor), so every copy made for the pool
+        // owns storage of its own that sanitizers watch.
+        controller->probeAudioPermission = [this, owned = std::make_shared<int>(500),
+                                            executor = audioThread.executor()](std::int32_t pid, std::uint32_t id) {
+            probedPid = pid + *owned - 500;
             ++probes;
             if (probeFails) throw HostFailure("AUDIO_PERMISSION_REQUIRED", "音声の使用を許可できませんでした。");
         };
