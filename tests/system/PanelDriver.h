@@ -1,0 +1,80 @@
+// The user in front of the screen, for the system tests: finds a top-level window by its title,
+// activates it with a click, types keys into it and reads what it shows, all through the X
+// server with XTEST, from outside the process that owns the window.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xcb_connection_t;
+
+namespace quillon::systemtest {
+
+class PanelDriver {
+public:
+    // Throws std::runtime_error when the display cannot be opened or has no XTEST.
+    explicit PanelDriver(const std::string& display);
+    ~PanelDriver();
+    PanelDriver(const PanelDriver&) = delete;
+    PanelDriver& operator=(const PanelDriver&) = delete;
+
+    // The managed window whose title is `title`, once it is mapped; none within `bound`.
+    std::optional<std::uint32_t> waitForWindow(const std::string& title, std::chrono::milliseconds bound);
+
+    // Clicks the window's margin, left of and above its first control, and waits until the
+    // window manager reports it active.
+    bool activate(std::uint32_t window, std::chrono::milliseconds bound);
+
+    // The active window once it is another than `window` (a dialog the window opened); none
+    // within `bound`.
+    std::optional<std::uint32_t> waitForActiveOtherThan(std::uint32_t window, std::chrono::milliseconds bound);
+
+    // One press and release of the key that types `keysym`; with `shift` held when asked.
+    void key(std::uint32_t keysym, bool shift = false);
+    // `count` presses of Tab (or Shift+Tab), moving the keyboard focus along the window's chain.
+    void tab(int count, bool backwards = false);
+
+    // What the screen shows of the window: rows of RGB pixels.
+    struct Picture {
+        int width = 0;
+        int height = 0;
+        std::vector<std::uint8_t> rgb;
+    };
+    std::optional<Picture> picture(std::uint32_t window);
+    static bool save(const Picture& picture, const std::filesystem::path& file);  // binary PPM
+
+    // What the screen shows of the window, saved; false when it cannot be read.
+    bool grab(std::uint32_t window, const std::filesystem::path& file);
+
+    // The push buttons and tool buttons in the picture, top to bottom and left to right: the
+    // boxes drawn in the frame colour of the desktop's widget style (grey, or blue while focused).
+    struct Box {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+    static std::vector<Box> controls(const Picture& picture);
+
+    // Clicks the middle of `box`, given in the window's coordinates.
+    void click(std::uint32_t window, const Box& box);
+
+    // The text of the first QR code that zbarimg finds in the image, or none.
+    static std::optional<std::string> decodeQR(const std::filesystem::path& image);
+
+    static constexpr std::uint32_t kTab = 0xff09;
+    static constexpr std::uint32_t kSpace = 0x0020;
+
+private:
+    std::uint8_t keycodeOf(std::uint32_t keysym);
+    void sync();
+
+    xcb_connection_t* connection_ = nullptr;
+    std::uint32_t root_ = 0;
+};
+
+}  // namespace quillon::systemtest
