@@ -106,24 +106,6 @@ std::optional<std::uint32_t> PanelDriver::waitForWindow(const std::string& title
     return found;
 }
 
-bool PanelDriver::activate(std::uint32_t window, std::chrono::milliseconds bound) {
-    auto place = owned(xcb_translate_coordinates_reply(
-        connection_, xcb_translate_coordinates(connection_, window, root_, 8, 8), nullptr));
-    if (!place) return false;
-    xcb_test_fake_input(connection_, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, root_, place->dst_x, place->dst_y, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-    // The window manager names the window active and the server sends it the keyboard: the
-    // focus event then reaches its owner before any key typed afterwards.
-    const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
-    return within(bound, [&] {
-        const auto list = windowList(connection_, root_, active);
-        auto focus = owned(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
-        return !list.empty() && list.front() == window && focus && focus->focus == window;
-    });
-}
-
 std::optional<std::uint32_t> PanelDriver::waitForActiveOtherThan(std::uint32_t window,
                                                                  std::chrono::milliseconds bound) {
     const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
@@ -135,35 +117,6 @@ std::optional<std::uint32_t> PanelDriver::waitForActiveOtherThan(std::uint32_t w
         return true;
     });
     return found;
-}
-
-std::uint8_t PanelDriver::keycodeOf(std::uint32_t keysym) {
-    const auto* setup = xcb_get_setup(connection_);
-    const std::uint8_t first = setup->min_keycode;
-    const auto count = static_cast<std::uint8_t>(setup->max_keycode - first + 1);
-    auto mapping = owned(
-        xcb_get_keyboard_mapping_reply(connection_, xcb_get_keyboard_mapping(connection_, first, count), nullptr));
-    if (!mapping) throw std::runtime_error("no keyboard mapping");
-    const auto* syms = xcb_get_keyboard_mapping_keysyms(mapping.get());
-    const int perCode = mapping->keysyms_per_keycode;
-    for (int code = 0; code < count; ++code) {
-        if (syms[code * perCode] == keysym) return static_cast<std::uint8_t>(first + code);
-    }
-    throw std::runtime_error("no key types keysym " + std::to_string(keysym));
-}
-
-void PanelDriver::key(std::uint32_t keysym, bool shift) {
-    const auto code = keycodeOf(keysym);
-    const auto shiftCode = shift ? keycodeOf(0xffe1) : 0;
-    if (shift) xcb_test_fake_input(connection_, XCB_KEY_PRESS, shiftCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_KEY_PRESS, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(connection_, XCB_KEY_RELEASE, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    if (shift) xcb_test_fake_input(connection_, XCB_KEY_RELEASE, shiftCode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    sync();
-}
-
-void PanelDriver::tab(int count, bool backwards) {
-    for (int i = 0; i < count; ++i) key(kTab, backwards);
 }
 
 std::optional<PanelDriver::Picture> PanelDriver::picture(std::uint32_t window) {

@@ -1,6 +1,6 @@
 // The user in front of the screen, for the system tests: finds a top-level window by its title,
-// activates it with a click, types keys into it and reads what it shows, all through the X
-// server with XTEST, from outside the process that owns the window.
+// reads what the screen shows of it, finds its buttons there and clicks them with XTEST, all
+// from outside the process that owns the window.
 #pragma once
 
 #include <chrono>
@@ -25,18 +25,9 @@ public:
     // The managed window whose title is `title`, once it is mapped; none within `bound`.
     std::optional<std::uint32_t> waitForWindow(const std::string& title, std::chrono::milliseconds bound);
 
-    // Clicks the window's margin, left of and above its first control, and waits until the
-    // window manager reports it active.
-    bool activate(std::uint32_t window, std::chrono::milliseconds bound);
-
     // The active window once it is another than `window` (a dialog the window opened); none
     // within `bound`.
     std::optional<std::uint32_t> waitForActiveOtherThan(std::uint32_t window, std::chrono::milliseconds bound);
-
-    // One press and release of the key that types `keysym`; with `shift` held when asked.
-    void key(std::uint32_t keysym, bool shift = false);
-    // `count` presses of Tab (or Shift+Tab), moving the keyboard focus along the window's chain.
-    void tab(int count, bool backwards = false);
 
     // What the screen shows of the window: rows of RGB pixels.
     struct Picture {
@@ -66,11 +57,7 @@ public:
     // The text of the first QR code that zbarimg finds in the image, or none.
     static std::optional<std::string> decodeQR(const std::filesystem::path& image);
 
-    static constexpr std::uint32_t kTab = 0xff09;
-    static constexpr std::uint32_t kSpace = 0x0020;
-
 private:
-    std::uint8_t keycodeOf(std::uint32_t keysym);
     void sync();
 
     xcb_connection_t* connection_ = nullptr;
