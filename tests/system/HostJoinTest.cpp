@@ -99,11 +99,14 @@ private:
     std::string unexpected_;
 };
 
+// The host's kept items: the device key (its account and the key itself), the kept sign-in and
+// the admitted marker.
 struct KeptItems {
+    std::optional<vellicor::Bytes> deviceKeyAccount;
     std::optional<vellicor::Bytes> deviceKey;
     std::optional<vellicor::Bytes> signIn;
     std::optional<vellicor::Bytes> admitted;
-    bool none() const { return !deviceKey && !signIn && !admitted; }
+    bool none() const { return !deviceKeyAccount && !deviceKey && !signIn && !admitted; }
 };
 
 KeptItems keptItems() {
@@ -111,7 +114,9 @@ KeptItems keptItems() {
     auto read = [&](const char* service, const std::string& item) {
         return vellicor::KeychainPassStore(service, std::nullopt, keychain).read(item);
     };
+    const auto account = vellicor::DeviceKeys::accountHash("apple", kJoinSubject);
     return KeptItems{read(quillon::HostLoginStack::keyholesService, "keyhole"),
+                     read(quillon::HostLoginStack::keyholesService, "keyhole:" + account),
                      read(quillon::HostLoginStack::formService, vellicor::LocalForm::kSigninItem),
                      read(quillon::HostLoginStack::admittedService, quillon::LibraryHostLogin::admittedItem)};
 }
@@ -159,12 +164,15 @@ std::vector<std::string> joinEnvironment(const BrowserScript& browser, const Joi
 // Waits until the panel shows `screen`; its buttons then, else none with the reason in `why`.
 std::optional<std::vector<PanelDriver::Box>> shown(PanelDriver& driver, std::uint32_t panel, const PanelScreen& screen,
                                                   std::string& why) {
+    // The same buttons in two pictures in a row: the window has settled on its size and layout.
     std::vector<PanelDriver::Box> boxes;
     const bool seen = eventually(
         [&] {
             const auto picture = driver.picture(panel);
-            if (picture) boxes = PanelDriver::controls(*picture);
-            return boxes.size() == screen.controls;
+            auto latest = picture ? PanelDriver::controls(*picture) : std::vector<PanelDriver::Box>{};
+            const bool settled = latest.size() == screen.controls && latest == boxes;
+            boxes = std::move(latest);
+            return settled;
         },
         60s);
     if (seen) return boxes;
@@ -249,6 +257,7 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     EXPECT_EQ(entry->parents, std::vector<std::string>{"entry-parent"});
     const auto kept = keptItems();
     ASSERT_TRUE(kept.admitted);
+    EXPECT_TRUE(kept.deviceKey) << "the device key is kept for the account signed in";
     EXPECT_EQ(std::string(kept.admitted->begin(), kept.admitted->end()), entry->entry);
     EXPECT_TRUE(kept.signIn);
 
@@ -275,7 +284,7 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     // "サインアウト", confirmed in the alert: the device leaves the registry and every kept item
     // goes.
     ASSERT_TRUE(press(driver, *panel, kAdmitted, kSignOutFromEnd, why)) << why;
-    const auto alert = driver.waitForActiveOtherThan(*panel, 30s);
+    const auto alert = driver.waitForDialogOf(*panel, 30s);
     ASSERT_TRUE(alert) << "no sign-out confirmation; " << pictured(driver, *panel, "sign-out");
     const PanelScreen confirmation{2, "confirmation"};  // "サインアウト", "キャンセル"
     ASSERT_TRUE(press(driver, *alert, confirmation, 2, why)) << why;
@@ -298,8 +307,8 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     ASSERT_TRUE(offered) << why << "; log:\n" << readFile(run.home.log("host-again"));
     const auto& apple = (*offered)[offered->size() - kAppleSignInFromEnd];
     const auto& google = (*offered)[offered->size() - kAppleSignInFromEnd + 1];
-    EXPECT_EQ(apple.y, google.y);
-    EXPECT_LT(apple.x, google.x);
+    EXPECT_TRUE(apple.y == google.y && apple.x < google.x)
+        << "the two sign-ins are not side by side; " << pictured(driver, *panelAgain, "restarted");
     EXPECT_TRUE(keptItems().none());
     EXPECT_EQ(run.fake.runCount(), 1) << "the restarted host listened";
 

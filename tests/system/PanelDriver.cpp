@@ -29,7 +29,7 @@ Reply<T> owned(T* reply) {
 xcb_atom_t atomOf(xcb_connection_t* c, const char* name) {
     auto reply = owned(
         xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr));
-    return reply ? reply->atom : XCB_ATOM_NONE;
+    return reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
 }
 
 std::vector<std::uint32_t> windowList(xcb_connection_t* c, xcb_window_t root, xcb_atom_t property) {
@@ -106,13 +106,14 @@ std::optional<std::uint32_t> PanelDriver::waitForWindow(const std::string& title
     return found;
 }
 
-std::optional<std::uint32_t> PanelDriver::waitForActiveOtherThan(std::uint32_t window,
-                                                                 std::chrono::milliseconds bound) {
+std::optional<std::uint32_t> PanelDriver::waitForDialogOf(std::uint32_t window, std::chrono::milliseconds bound) {
     const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
     std::optional<std::uint32_t> found;
     within(bound, [&] {
         const auto list = windowList(connection_, root_, active);
-        if (list.empty() || list.front() == window || list.front() == XCB_NONE) return false;
+        if (list.empty() || list.front() == XCB_NONE || list.front() == window) return false;
+        const auto owner = windowList(connection_, list.front(), XCB_ATOM_WM_TRANSIENT_FOR);
+        if (owner.empty() || owner.front() != window) return false;
         found = list.front();
         return true;
     });

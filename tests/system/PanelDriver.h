@@ -25,9 +25,8 @@ public:
     // The managed window whose title is `title`, once it is mapped; none within `bound`.
     std::optional<std::uint32_t> waitForWindow(const std::string& title, std::chrono::milliseconds bound);
 
-    // The active window once it is another than `window` (a dialog the window opened); none
-    // within `bound`.
-    std::optional<std::uint32_t> waitForActiveOtherThan(std::uint32_t window, std::chrono::milliseconds bound);
+    // The active window once it is a dialog of `window` (transient for it); none within `bound`.
+    std::optional<std::uint32_t> waitForDialogOf(std::uint32_t window, std::chrono::milliseconds bound);
 
     // What the screen shows of the window: rows of RGB pixels.
     struct Picture {
@@ -48,6 +47,7 @@ public:
         int y = 0;
         int width = 0;
         int height = 0;
+        bool operator==(const Box&) const = default;
     };
     static std::vector<Box> controls(const Picture& picture);
 

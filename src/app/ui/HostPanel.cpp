@@ -1,5 +1,6 @@
 #include "app/ui/HostPanel.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QDialog>
@@ -123,7 +124,10 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
 bool HostPanel::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
-        setMinimumSize(layout()->minimumSize().expandedTo(kLeastSize));
+        // Wrapped lines count only through the height they need at the current width.
+        QSize least = layout()->totalMinimumSize();
+        if (layout()->hasHeightForWidth()) least.setHeight(std::max(least.height(), layout()->totalHeightForWidth(width())));
+        setMinimumSize(least.expandedTo(kLeastSize));
     }
     return handled;
 }
