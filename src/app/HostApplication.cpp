@@ -190,7 +190,7 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
                                 std::make_shared<platform::XdgOpenBrowser>(),
                                 p.callbacks,
                                 {},
-                                {}},
+                                HostLoginConstants::providerEndpoints(environment)},
         [anchor = std::weak_ptr<HostPresentationAnchor>(p.anchor)] {
             auto current = anchor.lock();
             return current ? current->current() : HostPresentationAnchor::none;

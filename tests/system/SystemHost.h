@@ -283,13 +283,20 @@ inline bool nearColour(const std::array<std::uint8_t, 4>& bgra, int red, int gre
 }
 
 struct ServingRun {
-    ServingRun() {
+    // `admitted`: the admitted state seeded and the test window open from the start; else the
+    // host starts with nothing kept and the test opens the window when it needs it.
+    explicit ServingRun(bool admitted = true) {
         pulse.start();
-        seedAdmitted(registry);
-        window = client.open("w", kWindowTitle, 40, 40, 320, 240, kWindowColour);
+        if (admitted) {
+            seedAdmitted(registry);
+            openWindow();
+        }
     }
 
-    std::unique_ptr<TestProcess> startHost(const std::string& logName) {
+    void openWindow() { window = client.open("w", kWindowTitle, 40, 40, 320, 240, kWindowColour); }
+
+    // `extra`: NAME=value entries beside the run's own.
+    std::unique_ptr<TestProcess> startHost(const std::string& logName, const std::vector<std::string>& extra = {}) {
         std::vector<std::string> environment{
             "DISPLAY=" + desktop.display(),
             "QT_QPA_PLATFORM=xcb",
@@ -302,6 +309,7 @@ struct ServingRun {
             "QUILLON_FAKE_TRANSPORT_DIR=" + fake.directory().string(),
             "LSAN_OPTIONS=suppressions=" + (home.base / "lsan.supp").string(),
         };
+        environment.insert(environment.end(), extra.begin(), extra.end());
         return std::make_unique<TestProcess>(
             prefix.binary().string(), std::vector<std::string>{},
             TestProcess::Options{false, false, environment, home.log(logName).string()});

@@ -1,8 +1,10 @@
 #include "app/ui/HostPanel.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QDialog>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -23,6 +25,8 @@ namespace {
 
 // The title is a key of the table like every other text (the window's own title bar is not).
 constexpr const char* kPanelTitle = "Quillon Mac Host";
+// The frame's least size; the page grows it when its content needs more.
+const QSize kLeastSize(440, 530);
 
 }  // namespace
 
@@ -36,7 +40,7 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
       hooks_(std::move(hooks)),
       rerender_(this, [this] { render(); }) {
     setObjectName("hostPanel");
-    setMinimumSize(440, 530);
+    setMinimumSize(kLeastSize);
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(24, 24, 24, 24);
     page->setSpacing(16);
@@ -113,6 +117,19 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
         controller_.credentialState.observe([this](const HostPanelController::CredentialState&) { rerender_.request(); });
     loginWatch_ = controller_.loginState.observe([this](const HostLoginState&) { rerender_.request(); });
     render();
+}
+
+// The page may need more room than the frame's least size (the QR with the notes unfolded
+// does): the window then grows with it, rather than drawing the QR under the lines below it.
+bool HostPanel::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
+        // Wrapped lines count only through the height they need at the current width.
+        QSize least = layout()->totalMinimumSize();
+        if (layout()->hasHeightForWidth()) least.setHeight(std::max(least.height(), layout()->totalHeightForWidth(width())));
+        setMinimumSize(least.expandedTo(kLeastSize));
+    }
+    return handled;
 }
 
 // The sheet and the alert are children of the panel and go with it.

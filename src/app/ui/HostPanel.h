@@ -65,6 +65,9 @@ public:
 
     void render();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
     void showSetupGuide();
     void confirmSignOut();

@@ -8,6 +8,7 @@
 
 namespace vellicor {
 struct LocalRules;
+struct ProviderEndpoints;
 }
 
 namespace quillon {
@@ -16,7 +17,8 @@ namespace quillon {
 // of the account service and of the package's web service and the four Google client ids are
 // build settings (QUILLON_ACCOUNT_HOST, QUILLON_WEB_HOST, QUILLON_GOOGLE_CLIENT_ID,
 // QUILLON_GOOGLE_FURTHER_CLIENT_ID_1..3); the account service's base address may also be given at run
-// time through QUILLON_ACCOUNT_BASE, to point the host at a test or staging service. Everything
+// time through QUILLON_ACCOUNT_BASE, to point the host at a test or staging service, and the
+// identity providers' addresses through QUILLON_SIGNIN_BASE, for the same purpose. Everything
 // else is fixed. Stateless; safe from any thread.
 struct HostLoginConstants {
     // The Sign in with Apple services id of the host.
@@ -24,6 +26,8 @@ struct HostLoginConstants {
     static constexpr std::string_view appId = "quillon";
     // Names a base address that replaces `defaultBase()` for this run.
     static constexpr const char* baseEnvironment = "QUILLON_ACCOUNT_BASE";
+    // Names one address under which every identity provider is reached for this run.
+    static constexpr const char* signInBaseEnvironment = "QUILLON_SIGNIN_BASE";
 
     // The host's own Google client id and the three more whose tokens the host also accepts.
     struct GoogleClients {
@@ -58,6 +62,14 @@ struct HostLoginConstants {
     // for a non-empty services id, the browser Apple sign-in with `appleReturnURL()`. Defined by
     // the login stack's library (quillon_host_login_library), the one that links the coordinator.
     static vellicor::LocalRules rules(std::string_view servicesId);
+
+    // The identity providers' addresses for this run. With QUILLON_SIGNIN_BASE set and not
+    // empty, each is that base (without a final "/") and a fixed path per provider and use:
+    // "/apple/auth/authorize", "/apple/auth/keys", "/google/o/oauth2/v2/auth", "/google/token",
+    // "/google/oauth2/v3/certs"; otherwise the providers' own addresses. Whoever serves that base
+    // is trusted for identity tokens, so it is for test and staging services only. Defined
+    // beside `rules`.
+    static vellicor::ProviderEndpoints providerEndpoints(const EnvironmentLookup& getenv);
 
     // The registry client's origin: `base` with the path segment "v1" appended. Throws
     // VellicorError "bad_request" when `base` is no URL.

@@ -52,7 +52,7 @@ runtime::Awaitable<LocalForm::Identified> LocalForm::identify(std::shared_ptr<Lo
     if (provider == "apple" && self->rules_.appleWeb) {
         const auto& seams = self->seams_;
         auto signingIn = AppleWeb::token(*self->rules_.appleWeb, nonce, seams.openBrowser, seams.returnTimeout,
-                                         seams.now, self->log_, seams.io);
+                                         seams.now, self->log_, seams.io, seams.appleAuthorize);
         token = co_await std::move(signingIn);
         audiences = {self->rules_.appleWeb->servicesId()};
     } else {

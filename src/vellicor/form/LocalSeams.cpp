@@ -92,6 +92,7 @@ LocalSeams LocalSeams::live(const LocalRules& rules, PresentationAnchor anchor, 
     };
 
     LocalSeams seams(std::move(jwks), std::move(identity), platform.io);
+    seams.appleAuthorize = platform.endpoints.appleAuthorize;
     if (auto interfaces = platform.interfaces) {
         seams.addresses = [interfaces] { return LocalAddress::current(*interfaces); };
         seams.networks = [interfaces] { return LocalAddress::networks(*interfaces); };

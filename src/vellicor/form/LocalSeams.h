@@ -11,6 +11,7 @@
 #include "runtime/Awaitable.h"
 #include "vellicor/keys/Bytes.h"
 #include "vellicor/local/LocalAddress.h"
+#include "vellicor/signin/ProviderEndpoints.h"
 
 namespace vellicor {
 
@@ -58,6 +59,8 @@ struct LocalSeams {
     std::chrono::nanoseconds takenWait = std::chrono::seconds(20);
     std::chrono::nanoseconds codeWait = std::chrono::seconds(5);
     OpenBrowser openBrowser;  // without a platform browser it refuses with "signin_failed"
+    // Apple's web authorisation page, where the browser sign-in begins.
+    std::string appleAuthorize = ProviderEndpoints{}.appleAuthorize;
     std::chrono::nanoseconds returnTimeout = std::chrono::seconds(600);
     // The pairing I/O context: the servers' and channels' sockets and timers, and the loopback
     // return server of the browser sign-in.

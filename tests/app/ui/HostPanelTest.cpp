@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QLayout>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -178,6 +181,40 @@ TEST_F(HostPanelTest, EachCredentialAndLoginStateShowsItsScreen) {
     testing::settleUi();
     EXPECT_TRUE(shown(root, "joinView"));
     EXPECT_TRUE(shown(root, "joinSignOut"));
+}
+
+// The QR with the notes unfolded needs more room than the window's least size: the window grows
+// with its page, and the QR keeps its place above the lines under it.
+TEST_F(HostPanelTest, TheWindowGrowsSoThatNothingIsDrawnOverTheQr) {
+    makePanel();
+    panel->resize(440, 530);
+    checkPermissions(true, true);
+    state.credential.set(CredentialState::missing);
+    state.login.set(HostLoginState::signedOut);
+    testing::settleUi();
+    auto request = std::make_shared<quillon::testing::FakeHostJoinRequest>();
+    request->expiry = std::chrono::system_clock::now() + std::chrono::minutes(10);
+    click(panel.get(), "joinSignInGoogle");
+    ASSERT_TRUE(runUntil([&] { return login->pendingRequests.size() == 1; }));
+    login->pendingRequests[0].resume(std::shared_ptr<HostJoinRequest>(request));
+    ASSERT_TRUE(runUntil([&] { return join->phase().get().kind == HostJoinModel::Phase::Kind::showing; }));
+    testing::settleUi();
+
+    auto* qr = shown<QLabel>(panel.get(), "joinQrImage");
+    auto* expiry = shown<QLabel>(panel.get(), "joinExpiry");
+    ASSERT_TRUE(qr && expiry);
+    const auto clear = [&] {
+        return qr->mapTo(panel.get(), QPoint(0, qr->height())).y() <= expiry->mapTo(panel.get(), QPoint(0, 0)).y();
+    };
+    EXPECT_TRUE(runUntil(clear)) << "the QR ends at " << qr->mapTo(panel.get(), QPoint(0, qr->height())).y()
+                                 << ", the expiry line starts at " << expiry->mapTo(panel.get(), QPoint(0, 0)).y();
+    EXPECT_GT(panel->height(), 530);
+    EXPECT_GE(panel->height(), panel->layout()->minimumSize().height());
+    EXPECT_EQ(panel->minimumWidth(), std::max(440, panel->layout()->minimumSize().width()));
+
+    join->discard();
+    request->reply.resume(false);
+    testing::settleUi();
 }
 
 TEST_F(HostPanelTest, StartAndStopFollowListeningAndAFailedStartStaysRed) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "vellicor/keys/VellicorError.h"
+#include "vellicor/signin/ProviderEndpoints.h"
 
 namespace quillon {
 namespace {
@@ -38,6 +39,37 @@ TEST(HostLoginConstantsTest, BuiltInAddressesAreHttpsWithTheirFixedPaths) {
     EXPECT_EQ(HostLoginConstants::signal(base).signed_, base + "/v1/signal");
     const auto builtIn = HostLoginConstants::audiences(HostLoginConstants::servicesId);
     EXPECT_NE(std::find(builtIn.begin(), builtIn.end(), "dev.brenvik.quillon.signin"), builtIn.end());
+}
+
+TEST(HostLoginConstantsTest, ProviderAddressesComeFromTheSignInBaseOnlyWhenItIsGiven) {
+    const vellicor::ProviderEndpoints providers;
+    struct Case {
+        const char* value;  // QUILLON_SIGNIN_BASE; null: unset
+        std::string prefix;  // empty: the providers' own addresses
+    };
+    const std::vector<Case> cases{
+        {nullptr, ""},
+        {"", ""},
+        {"http://127.0.0.1:9000", "http://127.0.0.1:9000"},
+        {"http://127.0.0.1:9000/idp/", "http://127.0.0.1:9000/idp"},
+        {"https://staging.example/idp//", "https://staging.example/idp"},
+    };
+    for (const auto& c : cases) {
+        const auto endpoints = HostLoginConstants::providerEndpoints([&](const char* name) -> const char* {
+            return std::string(name) == "QUILLON_SIGNIN_BASE" ? c.value : "http://wrong.example";
+        });
+        const auto expect = [&](const std::string& own, const std::string& path) {
+            return c.prefix.empty() ? own : c.prefix + path;
+        };
+        const std::string label = c.value ? c.value : "(unset)";
+        EXPECT_EQ(endpoints.appleAuthorize, expect(providers.appleAuthorize, "/apple/auth/authorize")) << label;
+        EXPECT_EQ(endpoints.appleKeys, expect(providers.appleKeys, "/apple/auth/keys")) << label;
+        EXPECT_EQ(endpoints.googleAuthorize, expect(providers.googleAuthorize, "/google/o/oauth2/v2/auth")) << label;
+        EXPECT_EQ(endpoints.googleToken, expect(providers.googleToken, "/google/token")) << label;
+        EXPECT_EQ(endpoints.googleCerts, expect(providers.googleCerts, "/google/oauth2/v3/certs")) << label;
+    }
+    EXPECT_EQ(providers.appleAuthorize, "https://appleid.apple.com/auth/authorize");
+    EXPECT_EQ(providers.appleKeys, "https://appleid.apple.com/auth/keys");
 }
 
 TEST(HostLoginConstantsTest, SignalAddressesFollowTheBasesScheme) {

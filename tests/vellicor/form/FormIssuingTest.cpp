@@ -355,6 +355,7 @@ TEST_F(FormIssuingTest, BrowserAppleSignInAcceptsOnlyTheServicesId) {
                                   seams.openBrowser = [browser](std::string url) {
                                       return issuedBrowserOpen(browser, std::move(url));
                                   };
+                                  seams.appleAuthorize = "http://127.0.0.1:9/apple/auth/authorize";
                               },
                           .appleWeb = web,
                           .audiences = {kFormAudience, web.servicesId()}});
@@ -366,6 +367,9 @@ TEST_F(FormIssuingTest, BrowserAppleSignInAcceptsOnlyTheServicesId) {
         }
         browser->join();
         EXPECT_EQ(code, row.code);
+        ASSERT_EQ(browser->opened().size(), 1u);
+        EXPECT_EQ(browser->opened().front().rfind("http://127.0.0.1:9/apple/auth/authorize?client_id=", 0), 0u)
+            << "the sign-in begins at the settings' authorisation page";
         EXPECT_TRUE(d.identity->nonces.empty()) << "the identity hook is not asked";
         const auto lines = d.logLines();
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
