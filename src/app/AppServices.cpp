@@ -23,9 +23,10 @@ AppServices::AppServices()
       keychain_(std::make_shared<platform::SecretServiceKeychain>()),
       http_(std::make_shared<platform::CurlHttpSession>(pool_)) {}
 
-void AppServices::finish() {
-    pool_.join();
+bool AppServices::finish(std::chrono::nanoseconds bound) {
+    if (!pool_.joinWithin(bound)) return false;
     io_.stop();
+    return true;
 }
 
 }  // namespace quillon::app

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "runtime/BlockingPool.h"
@@ -34,7 +35,11 @@ public:
     // Ends the threads before the objects: the pool's jobs finish, then the I/O thread stops.
     // Called once nothing will start new work, so that the main thread can settle what they
     // handed back while every executor they reference still exists. The destructor does the rest.
-    void finish();
+    //
+    // False when the pool's work has not ended within `bound`: a task still waits for something
+    // outside the process (a browser sign-in's return waits up to ten minutes), and the caller
+    // ends the process without destroying these services, as quitting must not wait for it.
+    bool finish(std::chrono::nanoseconds bound);
 
 private:
     runtime::BlockingPool pool_;

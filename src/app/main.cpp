@@ -1,5 +1,7 @@
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -27,22 +29,24 @@ int deliverCallback(const std::string& url) {
         return 1;
     }
     switch (quillon::platform::SchemeCallbackClient::deliver(*socket, url)) {
-        case Delivery::Taken:
-            return 0;
+        case Delivery::Taken: return 0;
         case Delivery::NotWaiting:
             std::fprintf(stderr, "quillon-host: no sign-in is waiting for this return\n");
             return 1;
         case Delivery::NoInstance:
             std::fprintf(stderr, "quillon-host: the host is not running; start it and sign in again\n");
             return 1;
-        case Delivery::Failed:
-            break;
+        case Delivery::Failed: break;
     }
     std::fprintf(stderr, "quillon-host: the sign-in return could not be handed to the running host\n");
     return 1;
 }
 
 }  // namespace
+
+// How long quitting waits for the blocking pool's jobs once the host has stopped: a keychain or
+// registry call under way ends well within it.
+constexpr std::chrono::seconds kQuitBound{5};
 
 int main(int argc, char** argv) {
     // Writes to a vanished pipe reader must fail with EPIPE, not end the process.
@@ -69,8 +73,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillon-host: %s\n", error.what());
     }
     // What the threads handed back to the main thread is settled while the executors it was
-    // made on still exist.
-    services.finish();
+    // made on still exist. Work that outlasts the bound waits on something outside (a browser
+    // sign-in's return): the host has already stopped everything it runs, so it ends without it.
+    if (!services.finish(kQuitBound)) {
+        auto log = runtime::log::get("shell");
+        log->warn("quitting without waiting for work still under way");
+        log->flush();
+        std::_Exit(status);
+    }
     mainExecutor.drain();
     return status;
 }

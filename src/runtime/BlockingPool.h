@@ -1,10 +1,14 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <stop_token>
+#include <thread>
 #include <type_traits>
 #include <utility>
 
@@ -39,6 +43,11 @@ public:
     // posted later are kept, never run, and dropped with the pool. The pool's executors stay
     // valid, so what the jobs handed elsewhere can still be released against them.
     void join() { pool_.join(); }
+
+    // `join` for at most `bound`: true when everything ended in time. Otherwise the join goes on
+    // on a thread of its own and false is returned; the pool must then outlive that join (the
+    // destructor waits for it), or the process ends without destroying the pool.
+    bool joinWithin(std::chrono::nanoseconds bound);
 
     // Runs `f` on the pool. When `f` accepts a std::stop_token, cancelling the awaiting
     // coroutine requests a stop through it; `f` decides how soon it honours the request.
@@ -85,6 +94,9 @@ public:
 
 private:
     asio::thread_pool pool_;
+    std::mutex joinLock_;
+    std::thread joiner_;
+    std::shared_future<void> joined_;
 };
 
 // Awaits `pool->run(f)` and unwraps the result.

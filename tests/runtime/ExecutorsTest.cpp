@@ -119,6 +119,27 @@ runtime::Awaitable<void> sleepThenRecord(std::promise<std::thread::id>* resumedO
     resumedOn->set_value(std::this_thread::get_id());
 }
 
+TEST(BlockingPool, ABoundedJoinGivesUpOnAJobThatOutlastsItAndTheJoinGoesOn) {
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> ended{false};
+    {
+        runtime::BlockingPool pool(2);
+        asio::post(pool.executor(), [released, &ended] {
+            released.wait();
+            ended = true;
+        });
+        EXPECT_FALSE(pool.joinWithin(std::chrono::milliseconds(20)));
+        EXPECT_FALSE(ended);
+        // The job ends later; the join that was left running sees it, and so does a second call.
+        release.set_value();
+        EXPECT_TRUE(pool.joinWithin(std::chrono::seconds(30)));
+        EXPECT_TRUE(ended);
+    }
+    runtime::BlockingPool idle(2);
+    EXPECT_TRUE(idle.joinWithin(std::chrono::seconds(30)));
+}
+
 TEST(IoThread, RunsWorkOnItsOwnThreadUntilStopped) {
     runtime::IoThread io;
     std::promise<std::thread::id> resumed;

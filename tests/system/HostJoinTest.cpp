@@ -298,8 +298,7 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     EXPECT_EQ(*status, 0) << readFile(run.home.log("host"));
 
     // Started again, the host is not admitted: its join screen offers the two sign-ins side by
-    // side, and no helper is started. (Not pressed: a browser sign-in left waiting keeps the
-    // quitting host until its return times out.)
+    // side, and no helper is started. A browser sign-in left waiting does not hold up quitting.
     auto again = run.startHost("host-again", joinEnvironment(browser, provider));
     const auto panelAgain = driver.waitForWindow(kPanelTitle, 60s);
     ASSERT_TRUE(panelAgain) << readFile(run.home.log("host-again"));
@@ -311,6 +310,11 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
         << "the two sign-ins are not side by side; " << pictured(driver, *panelAgain, "restarted");
     EXPECT_TRUE(keptItems().none());
     EXPECT_EQ(run.fake.runCount(), 1) << "the restarted host listened";
+
+    const auto openedBefore = browser.opened().size();
+    ASSERT_TRUE(press(driver, *panelAgain, kJoinIdle, kAppleSignInFromEnd, why)) << why;
+    ASSERT_TRUE(eventually([&] { return browser.opened().size() > openedBefore; }, 60s))
+        << "the browser was not opened; log:\n" << readFile(run.home.log("host-again"));
 
     ASSERT_EQ(::kill(again->pid(), SIGTERM), 0);
     const auto againStatus = again->wait(60s);
