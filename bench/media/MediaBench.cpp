@@ -24,6 +24,7 @@
 #include "host/media/VideoEncoder.h"
 #include "host/media/VideoProfile.h"
 #include "platform/net/UdpDatagramNetwork.h"
+#include "platform/x264/I420Converter.h"
 #include "platform/x264/X264Compression.h"
 #include "platform/x264/X264CompressionSession.h"
 
@@ -301,6 +302,32 @@ void BM_PipelineBesideBare(benchmark::State& state) {
     setLabel(state, profile, throughSegment ? " via reused buffer" : " cold frames");
 }
 
+// The BGRA to I420 conversion alone, as the session runs it (bands on helper threads for large
+// pictures), from a reused buffer that the next picture was just written into.
+void BM_ConvertOnly(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
+    const auto frames = makeFrames(w, h);
+    quillon::platform::I420Converter converter(w, h);
+    std::vector<std::uint8_t> y(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::vector<std::uint8_t> u(y.size() / 4), v(y.size() / 4);
+    const quillon::platform::I420Converter::Planes planes{y.data(), u.data(), v.data(), w, w / 2, w / 2};
+    std::vector<std::uint8_t> segment(frames[0].size());
+    double cpu = 0;
+    std::int64_t index = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(segment.data(), frames[static_cast<std::size_t>(index % kFrames)].data(), segment.size());
+        state.ResumeTiming();
+        const double started = processCpuSeconds();
+        benchmark::DoNotOptimize(converter.convert(VideoFrame{w, h, w * 4, segment, {}}, planes));
+        cpu += processCpuSeconds() - started;
+        ++index;
+    }
+    state.counters["cpu_ms_all_threads"] = cpu * 1000 / static_cast<double>(std::max<std::int64_t>(1, index));
+    setLabel(state, profile);
+}
+
 // One 20 ms frame of 44.1 kHz stereo through the resampler and the Opus encoder.
 void BM_AudioFrame(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
@@ -344,6 +371,7 @@ BENCHMARK(BM_PipelineBesideBare)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(4);
+BENCHMARK(BM_ConvertOnly)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 
