@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "host/core/HostFailure.h"
 #include "host/login/HostLoginState.h"
 #include "host/media/VideoProfile.h"
 #include "host/media/WindowCatalog.h"
@@ -268,6 +269,11 @@ private:
                                                   std::uint32_t ssrc);
     // Gives a fresh capture its failure hook and makes it the current and the starting capture.
     void ownStartingCapture(std::shared_ptr<HostVideoCapture> capture);
+    // Hands `source`'s failure reports, which arrive on its own threads, to `onFailure` on the
+    // main executor, as long as `source` is still the one `current` holds.
+    template <class Source>
+    void routeFailures(const std::shared_ptr<Source>& source, std::shared_ptr<Source> MacHostController::*current,
+                       void (MacHostController::*onFailure)(const HostFailure&));
 
     // Capture failures and the releases after them (MacHostControllerCaptureFailure.cpp).
     void captureFailed(const HostFailure& failure);
@@ -436,5 +442,21 @@ private:
     // The last exit clean-up, so that its end can be awaited.
     runtime::Task<void> exitCleanupTask_;
 };
+
+template <class Source>
+void MacHostController::routeFailures(const std::shared_ptr<Source>& source,
+                                      std::shared_ptr<Source> MacHostController::*current,
+                                      void (MacHostController::*onFailure)(const HostFailure&)) {
+    std::weak_ptr<MacHostController> weakSelf = weak_from_this();
+    std::weak_ptr<Source> weakSource = source;
+    auto main = services_.mainExecutor;
+    source->setOnFailure([weakSelf, weakSource, current, onFailure, main](const HostFailure& failure) {
+        asio::post(main, [weakSelf, weakSource, current, onFailure, failure] {
+            auto self = weakSelf.lock();
+            auto reporter = weakSource.lock();
+            if (self && reporter && (*self).*current == reporter) ((*self).*onFailure)(failure);
+        });
+    });
+}
 
 }  // namespace quillon

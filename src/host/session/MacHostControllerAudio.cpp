@@ -44,17 +44,7 @@ void MacHostController::ensureAudio(const WindowCatalog::Entry& entry) {
 void MacHostController::ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> processIDs) {
     if (audio_ || !stranded_.empty()) throw audioStillStranded();
 
-    // Reports arrive on the capture's own threads; only one of the current capture counts.
-    std::weak_ptr<MacHostController> weakSelf = weak_from_this();
-    std::weak_ptr<ProcessAudio> weakAudio = audio;
-    auto main = services_.mainExecutor;
-    audio->setOnFailure([weakSelf, weakAudio, main](const HostFailure& failure) {
-        asio::post(main, [weakSelf, weakAudio, failure] {
-            auto self = weakSelf.lock();
-            auto reporter = weakAudio.lock();
-            if (self && reporter && self->audio_ == reporter) self->audioFailed(failure);
-        });
-    });
+    routeFailures(audio, &MacHostController::audio_, &MacHostController::audioFailed);
     audio_ = audio;
 
     std::exception_ptr startFailure;

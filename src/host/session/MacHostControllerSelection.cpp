@@ -172,17 +172,7 @@ std::shared_ptr<HostVideoCapture> MacHostController::makeCapture(const WindowCat
 }
 
 void MacHostController::ownStartingCapture(std::shared_ptr<HostVideoCapture> capture) {
-    // Reports arrive on the capture's own threads; only one of the current capture counts.
-    std::weak_ptr<MacHostController> weakSelf = weak_from_this();
-    std::weak_ptr<HostVideoCapture> weakCapture = capture;
-    auto main = services_.mainExecutor;
-    capture->setOnFailure([weakSelf, weakCapture, main](const HostFailure& failure) {
-        asio::post(main, [weakSelf, weakCapture, failure] {
-            auto self = weakSelf.lock();
-            auto reporter = weakCapture.lock();
-            if (self && reporter && self->capture_ == reporter) self->captureFailed(failure);
-        });
-    });
+    routeFailures(capture, &MacHostController::capture_, &MacHostController::captureFailed);
     capture_ = capture;
     startingCapture_ = std::move(capture);
 }
