@@ -2,6 +2,7 @@
 // helper (a real process whose media ports receive what the capture sends), a scripted
 // desktop and scripted captures.
 
+#include <algorithm>
 #include <optional>
 #include <set>
 #include <string>
@@ -60,8 +61,13 @@ TEST_F(ControllerSelectionTest, AViewerIsServedAndTheHeartbeatFollowsTheWindow) 
     event({{"type", "video_epoch"}, {"sourceSsrc", first->ssrc()}, {"rtpTimestamp", 90000}});
     const auto surface = probe->surfaceID();
     for (const auto* action : {"down", "up"}) {
-        command({{"type", "pointer"}, {"action", action}, {"button", "left"}, {"x", 0.5}, {"y", 0.5},
-                 {"surfaceId", surface}, {"id", std::string(action) == "down" ? 3 : 4}});
+        command({{"type", "pointer"},
+                 {"action", action},
+                 {"button", "left"},
+                 {"x", 0.5},
+                 {"y", 0.5},
+                 {"surfaceId", surface},
+                 {"id", std::string(action) == "down" ? 3 : 4}});
     }
     ASSERT_TRUE(waitFor([&] { return acked(3) && acked(4); })) << "the pointer commands were not acknowledged";
 
@@ -92,7 +98,16 @@ TEST_F(ControllerSelectionTest, AViewerIsServedAndTheHeartbeatFollowsTheWindow) 
               failureMessage("WINDOW_MINIMIZED", "選んだ窓が最小化されました。一覧から選び直してください。"));
     EXPECT_EQ(second->stops, 1);
     EXPECT_FALSE(probe->selected());
-    EXPECT_EQ(messages()[before]["windowId"], nullptr) << "the empty state comes first";
+    // A state the heartbeat sent for the running stream just before the minimise may still
+    // arrive first; of what the minimise brought, the empty state precedes the error.
+    const auto after = messages();
+    const auto from = after.begin() + static_cast<std::ptrdiff_t>(before);
+    const auto emptyState = std::find_if(from, after.end(), [](const nlohmann::json& m) {
+        return m.value("type", "") == "state" && (!m.contains("windowId") || m["windowId"].is_null());
+    });
+    const auto error = std::find_if(
+        from, after.end(), [](const nlohmann::json& m) { return m.value("type", "") == "error" && !m.contains("id"); });
+    EXPECT_TRUE(emptyState < error) << "the empty state comes first";
 
     // Closed while streamed again.
     placeEditor({100, 50, 1000, 600});
