@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "support/media/RtpReceiver.h"
+#include "support/x11/X11GrabBaseline.h"
 #include "system/SystemHost.h"
 
 namespace {
@@ -100,7 +101,8 @@ Result measureHost(const std::string& display, fakes::SecretServiceFixture& keyr
     HostPrefix prefix;
     HostHome home;
     TestProcess host(prefix.binary().string(), {},
-                     TestProcess::Options{false, false,
+                     TestProcess::Options{false,
+                                          false,
                                           {
                                               "DISPLAY=" + display,
                                               "QT_QPA_PLATFORM=xcb",
@@ -160,16 +162,15 @@ Result measureHost(const std::string& display, fakes::SecretServiceFixture& keyr
 // ffmpeg's side over the same region, for the same measured seconds after the same warm-up.
 Result measureFfmpeg(const std::string& display, const nlohmann::json& geometry, int seconds) {
     RtpReceiver receiver;
-    const int width = geometry["width"];
-    const int height = geometry["height"];
-    TestProcess ffmpeg("ffmpeg",
-                       {"-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60", "-video_size",
-                        std::to_string(width) + "x" + std::to_string(height), "-i",
-                        display + "+" + std::to_string(geometry["x"].get<int>()) + "," +
-                            std::to_string(geometry["y"].get<int>()),
-                        "-c:v", "libx264", "-preset", "ultrafast", "-tune", "zerolatency", "-b:v", "12000000",
-                        "-pix_fmt", "yuv420p", "-f", "rtp", "rtp://127.0.0.1:" + std::to_string(receiver.port())},
-                       TestProcess::Options{});
+    const quillon::testing::X11GrabBaseline baseline{.display = display,
+                                                     .x = geometry["x"],
+                                                     .y = geometry["y"],
+                                                     .width = geometry["width"],
+                                                     .height = geometry["height"],
+                                                     .bitrate = 12'000'000,
+                                                     .port = receiver.port(),
+                                                     .seconds = std::nullopt};
+    TestProcess ffmpeg("ffmpeg", baseline.arguments(), TestProcess::Options{});
     auto countUntil = [&](Clock::time_point until, Result* result) {
         while (Clock::now() < until) {
             const auto packet = receiver.receive(20ms);

@@ -35,6 +35,7 @@
 #include "support/media/RtpReceiver.h"
 #include "support/x11/TestProcess.h"
 #include "support/x11/X11Desktop.h"
+#include "support/x11/X11GrabBaseline.h"
 #include "support/x11/X11TestClient.h"
 
 namespace {
@@ -158,36 +159,16 @@ int main(int argc, char** argv) {
                 region.height, region.x, region.y, desktop.display().c_str(), seconds);
 
     const auto ffmpeg = [&](const std::string& preset, RtpReceiver& receiver) {
-        return std::make_unique<TestProcess>(
-            "ffmpeg",
-            std::vector<std::string>{
-                "-nostdin",
-                "-loglevel",
-                "error",
-                "-f",
-                "x11grab",
-                "-framerate",
-                "60",
-                "-video_size",
-                std::to_string(region.width) + "x" + std::to_string(region.height),
-                "-i",
-                desktop.display() + "+" + std::to_string(region.x) + "," + std::to_string(region.y),
-                "-t",
-                std::to_string(seconds),
-                "-c:v",
-                "libx264",
-                "-preset",
-                preset,
-                "-tune",
-                "zerolatency",
-                "-b:v",
-                std::to_string(profile.bitrate),
-                "-pix_fmt",
-                "yuv420p",
-                "-f",
-                "rtp",
-                "rtp://127.0.0.1:" + std::to_string(receiver.port())},
-            TestProcess::Options{});
+        const quillon::testing::X11GrabBaseline baseline{.display = desktop.display(),
+                                                         .x = region.x,
+                                                         .y = region.y,
+                                                         .width = region.width,
+                                                         .height = region.height,
+                                                         .preset = preset,
+                                                         .bitrate = profile.bitrate,
+                                                         .port = receiver.port(),
+                                                         .seconds = seconds};
+        return std::make_unique<TestProcess>("ffmpeg", baseline.arguments(), TestProcess::Options{});
     };
 
     std::vector<Result> results;
