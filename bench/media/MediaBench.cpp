@@ -36,7 +36,7 @@ using quillon::platform::X264CompressionSession;
 
 constexpr int kFrames = 60;
 
-// CPU time of the whole process, x264's and libswscale's worker threads included: on a busy
+// CPU time of the whole process, the conversion's and x264's threads included: on a busy
 // machine this stays steady where wall time does not.
 double processCpuSeconds() {
     timespec t{};
@@ -196,23 +196,41 @@ void BM_BareX264(benchmark::State& state) {
     setLabel(state, profile);
 }
 
-// The pipeline and bare x264 frame by frame in turn, each timed on its own (wall and process
-// CPU), so a machine whose load drifts during the run weighs on both sides alike. Counters:
-// per-frame milliseconds of each side and their ratios.
+// The codec the host uses, keeping hold of its session so the benchmark can wait until every
+// frame handed over has left as packets.
+class DrainableCompression final : public quillon::H264Compression {
+public:
+    Created createSession(std::int32_t width, std::int32_t height,
+                          quillon::H264CompressionSession::Output output) override {
+        auto created = inner_.createSession(width, height, std::move(output));
+        session_ = created.session.get();
+        return created;
+    }
+    void drain() {
+        if (session_ != nullptr) session_->completeFrames();
+    }
+
+private:
+    quillon::platform::X264Compression inner_;
+    quillon::H264CompressionSession* session_ = nullptr;
+};
+
+// The pipeline and bare x264 in turn, a block of frames each, so a machine whose load drifts
+// during the run weighs on both sides alike. The session converts a frame while x264 is still
+// encoding the one before, so a single call says little; each block is timed from its first
+// frame until its last frame's packets have been sent (wall and process CPU). Counters: per-frame
+// milliseconds of each side and their ratios.
 //
-// The second argument says where each frame comes from. 0: straight from the sixty prepared
-// frames, so every frame is read cold from memory on both sides. 1: as the capture hands frames
-// over, through one reused buffer that the next picture was just written into (by the X server
-// in the real stream; here a copy before the timed part); the bare side likewise gets its I420
-// picture copied into one reused x264 picture first.
+// Frames come straight from the sixty prepared pictures, so every frame is read cold from memory
+// on both sides: the capture's freshly written segment would be warmer, and cheaper to convert.
 void BM_PipelineBesideBare(benchmark::State& state) {
+    constexpr int kBlock = 30;
     const auto& profile = profileAt(state.range(0));
-    const bool throughSegment = state.range(1) == 1;
     const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
     const auto frames = makeFrames(w, h);
     Sink sink;
     quillon::platform::UdpDatagramNetwork network;
-    quillon::platform::X264Compression codec;
+    DrainableCompression codec;
     quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h,
                                   profile.bitrate, profile.fps, codec);
 
@@ -242,56 +260,36 @@ void BM_PipelineBesideBare(benchmark::State& state) {
 
     using Clock = std::chrono::steady_clock;
     double pipelineWall = 0, pipelineCpu = 0, bareWall = 0, bareCpu = 0;
-    std::int64_t index = 0;
+    std::int64_t pipelineIndex = 0, bareIndex = 0;
     x264_nal_t* nals = nullptr;
     int count = 0;
     x264_picture_t out;
-    std::vector<std::uint8_t> segment(frames[0].size());
-    x264_picture_t reused;
-    x264_picture_alloc(&reused, X264_CSP_I420, w, h);
-    const auto copyPicture = [&](const x264_picture_t& from) {
-        for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? h : h / 2;
-            const int width = plane == 0 ? w : w / 2;
-            for (int y = 0; y < rows; ++y) {
-                std::memcpy(reused.img.plane[plane] + static_cast<std::ptrdiff_t>(y) * reused.img.i_stride[plane],
-                            from.img.plane[plane] + static_cast<std::ptrdiff_t>(y) * from.img.i_stride[plane],
-                            static_cast<std::size_t>(width));
-            }
-        }
-    };
     for (auto _ : state) {
-        const auto slot = static_cast<std::size_t>(index % kFrames);
-        const auto pts = index * 1'000'000'000LL / profile.fps;
-        std::span<const std::uint8_t> pixels = frames[slot];
-        if (throughSegment) {
-            std::memcpy(segment.data(), frames[slot].data(), segment.size());
-            pixels = segment;
-        }
         auto wall = Clock::now();
         double cpu = processCpuSeconds();
-        encoder.encode(VideoFrame{w, h, w * 4, pixels, std::chrono::nanoseconds(pts)});
+        for (int k = 0; k < kBlock; ++k, ++pipelineIndex) {
+            const auto slot = static_cast<std::size_t>(pipelineIndex % kFrames);
+            encoder.encode(VideoFrame{w, h, w * 4, frames[slot],
+                                      std::chrono::nanoseconds(pipelineIndex * 1'000'000'000LL / profile.fps)});
+        }
+        codec.drain();
         pipelineWall += std::chrono::duration<double>(Clock::now() - wall).count();
         pipelineCpu += processCpuSeconds() - cpu;
 
-        x264_picture_t* picture = &pictures[slot];
-        if (throughSegment) {
-            copyPicture(pictures[slot]);
-            picture = &reused;
-        }
         wall = Clock::now();
         cpu = processCpuSeconds();
-        picture->i_pts = pts;
-        picture->i_type = X264_TYPE_AUTO;
-        benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, picture, &out));
+        for (int k = 0; k < kBlock; ++k, ++bareIndex) {
+            x264_picture_t& picture = pictures[static_cast<std::size_t>(bareIndex % kFrames)];
+            picture.i_pts = bareIndex * 1'000'000'000LL / profile.fps;
+            picture.i_type = X264_TYPE_AUTO;
+            benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, &picture, &out));
+        }
         bareWall += std::chrono::duration<double>(Clock::now() - wall).count();
         bareCpu += processCpuSeconds() - cpu;
-        ++index;
     }
-    x264_picture_clean(&reused);
     for (auto& p : pictures) x264_picture_clean(&p);
     x264_encoder_close(bare);
-    const double n = static_cast<double>(std::max<std::int64_t>(1, index));
+    const double n = static_cast<double>(std::max<std::int64_t>(1, pipelineIndex));
     state.counters["pipeline_ms"] = pipelineWall * 1000 / n;
     state.counters["bare_ms"] = bareWall * 1000 / n;
     state.counters["wall_ratio"] = bareWall > 0 ? pipelineWall / bareWall : 0;
@@ -299,7 +297,7 @@ void BM_PipelineBesideBare(benchmark::State& state) {
     state.counters["bare_cpu_ms"] = bareCpu * 1000 / n;
     state.counters["cpu_ratio"] = bareCpu > 0 ? pipelineCpu / bareCpu : 0;
     state.counters["pipeline_fps"] = pipelineWall > 0 ? n / pipelineWall : 0;
-    setLabel(state, profile, throughSegment ? " via reused buffer" : " cold frames");
+    setLabel(state, profile);
 }
 
 // The BGRA to I420 conversion alone, as the session runs it (bands on helper threads for large
@@ -366,11 +364,7 @@ void BM_ResampleOnly(benchmark::State& state) {
 BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_VideoPipelineScaled)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PipelineBesideBare)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->MinTime(4);
+BENCHMARK(BM_PipelineBesideBare)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4);
 BENCHMARK(BM_ConvertOnly)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);

@@ -13,8 +13,8 @@ namespace quillon::platform {
 
 namespace {
 
-// Below about a megapixel one thread converts in well under a millisecond; handing bands out
-// would cost more than it saves.
+// Below about a megapixel one thread scales and converts a frame in less time than x264 takes to
+// encode it; handing bands out would cost more than it saves.
 constexpr std::int64_t kBandedPixels = 1'000'000;
 constexpr unsigned kMostBands = 4;
 
@@ -24,7 +24,6 @@ I420Converter::I420Converter(std::int32_t width, std::int32_t height) : width_(w
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     if (std::int64_t{width} * height >= kBandedPixels && cores > 1) {
         bands_ = static_cast<int>(std::min(kMostBands, cores));
-        helpers_ = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(bands_ - 1));
     }
 }
 
@@ -34,6 +33,8 @@ I420Converter::~I420Converter() {
 
 template <class Work>
 bool I420Converter::inBands(Work work) {
+    if (bands_ == 1) return work(0, height_);
+    if (!helpers_) helpers_ = std::make_unique<boost::asio::thread_pool>(static_cast<std::size_t>(bands_ - 1));
     // Even band heights, so no chroma row is shared by two bands.
     const int rowsPerBand = ((height_ + bands_ - 1) / bands_ + 1) & ~1;
     std::atomic<bool> ok{true};
@@ -63,17 +64,19 @@ bool I420Converter::convert(const quillon::VideoFrame& frame, const Planes& plan
     } else if (!scaled_.empty()) {
         scaled_ = {};  // the window is back at the stream's size
     }
-    return inBands([&](int first, int rows) {
-        if (scaling &&
-            libyuv::ARGBScaleClip(frame.bgra.data(), frame.bytesPerRow, frame.width, frame.height, scaled_.data(),
-                                  width_ * 4, width_, height_, 0, first, width_, rows, libyuv::kFilterBilinear) != 0) {
-            return false;
-        }
+    const auto convertRows = [&](int first, int rows) {
         return libyuv::ARGBToI420(source + static_cast<std::ptrdiff_t>(first) * sourceStride, sourceStride,
                                   planes.y + static_cast<std::ptrdiff_t>(first) * planes.yStride, planes.yStride,
                                   planes.u + static_cast<std::ptrdiff_t>(first / 2) * planes.uStride, planes.uStride,
                                   planes.v + static_cast<std::ptrdiff_t>(first / 2) * planes.vStride, planes.vStride,
                                   width_, rows) == 0;
+    };
+    if (!scaling) return convertRows(0, height_);
+    return inBands([&](int first, int rows) {
+        return libyuv::ARGBScaleClip(frame.bgra.data(), frame.bytesPerRow, frame.width, frame.height, scaled_.data(),
+                                     width_ * 4, width_, height_, 0, first, width_, rows,
+                                     libyuv::kFilterBilinear) == 0 &&
+               convertRows(first, rows);
     });
 }
 

@@ -15,9 +15,12 @@ namespace quillon::platform {
 // picture of the planes' size before the conversion (measured here, a third cheaper than
 // converting at the window's size and scaling the I420 planes afterwards).
 //
-// Large pictures are cut into horizontal bands that a few threads convert at once: the work
-// stays the same, but a 1440p frame leaves the converter in a fraction of the time, so the
-// conversion adds little to the encoder's time per frame. Not thread-safe; one queue drives it.
+// A frame at the planes' size is converted on the calling thread: the session converts a frame
+// while x264 still encodes the one before, so the conversion is hidden behind the encode, and
+// spreading it over threads would only add the cost of handing it out (measured here, half as
+// much CPU again at 1440p). Scaling a large window costs several times the conversion and would
+// outlast the encode on one thread, so a large picture being scaled is cut into horizontal bands
+// that a few threads scale and convert at once. Not thread-safe; one queue drives it.
 class I420Converter {
 public:
     // The destination planes and their row strides.
@@ -47,7 +50,7 @@ private:
     std::int32_t width_;
     std::int32_t height_;
     int bands_ = 1;
-    std::unique_ptr<boost::asio::thread_pool> helpers_;
+    std::unique_ptr<boost::asio::thread_pool> helpers_;  // once a frame needs scaling in bands
     std::vector<std::uint8_t> scaled_;  // BGRA at the destination's size, while the frames' size differs
 };
 

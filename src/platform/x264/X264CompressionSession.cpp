@@ -5,6 +5,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "runtime/Log.h"
@@ -151,10 +152,16 @@ H264CompressionResult X264CompressionSession::prepareToEncodeFrames() {
     encoder_ = x264_encoder_open(&param);
     if (encoder_ == nullptr) return H264CompressionResult::encoderUnavailable;
 
+    for (auto& picture : pictures_) {
+        if (x264_picture_alloc(&picture, X264_CSP_I420, settings_.width, settings_.height) != 0) {
+            release();
+            return H264CompressionResult::encoderUnavailable;
+        }
+        ++picturesAllocated_;
+    }
     x264_nal_t* nals = nullptr;
     int count = 0;
-    pictureAllocated_ = x264_picture_alloc(&picture_, X264_CSP_I420, settings_.width, settings_.height) == 0;
-    if (!pictureAllocated_ || x264_encoder_headers(encoder_, &nals, &count) < 0) {
+    if (x264_encoder_headers(encoder_, &nals, &count) < 0) {
         release();
         return H264CompressionResult::encoderUnavailable;
     }
@@ -164,6 +171,12 @@ H264CompressionResult X264CompressionSession::prepareToEncodeFrames() {
         if (nals[i].i_type == kNalPPS) pps_.assign(unit.begin(), unit.end());
     }
     converter_ = std::make_unique<I420Converter>(settings_.width, settings_.height);
+    try {
+        encoding_ = std::thread([this] { encodeLoop(); });
+    } catch (const std::system_error&) {
+        release();
+        return H264CompressionResult::encoderUnavailable;
+    }
     return H264CompressionResult::ok;
 }
 
@@ -171,35 +184,78 @@ H264CompressionResult X264CompressionSession::encodeFrame(const quillon::VideoFr
     if (invalidated_) return H264CompressionResult::invalidated;
     if (encoder_ == nullptr) return H264CompressionResult::notPrepared;
     if (!frame.isConsistent()) return H264CompressionResult::badFrame;
-    if (const auto result = convert(frame); result != H264CompressionResult::ok) return result;
 
-    picture_.i_pts = frame.presentationTime.count();
-    picture_.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
-
-    x264_nal_t* nals = nullptr;
-    int count = 0;
-    x264_picture_t encoded;
-    const int size = x264_encoder_encode(encoder_, &nals, &count, &picture_, &encoded);
-    if (size < 0) return H264CompressionResult::encodeFailed;
-    if (size > 0) deliver(nals, count, encoded);
+    const int slot = nextPicture_;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !inUse_[static_cast<std::size_t>(slot)]; });
+    }
+    x264_picture_t& picture = pictures_[static_cast<std::size_t>(slot)];
+    if (const auto result = convert(frame, picture); result != H264CompressionResult::ok) return result;
+    picture.i_pts = frame.presentationTime.count();
+    picture.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
+    {
+        std::lock_guard lock(mutex_);
+        inUse_[static_cast<std::size_t>(slot)] = true;
+        queued_.push_back(slot);
+    }
+    changed_.notify_all();
+    nextPicture_ = (slot + 1) % kPictures;
     return H264CompressionResult::ok;
 }
 
-H264CompressionResult X264CompressionSession::convert(const quillon::VideoFrame& frame) {
-    const auto& img = picture_.img;
+void X264CompressionSession::encodeLoop() {
+    while (true) {
+        int slot = 0;
+        {
+            std::unique_lock lock(mutex_);
+            changed_.wait(lock, [&] { return stopping_ || !queued_.empty(); });
+            if (stopping_) return;  // frames still queued are dropped: the session is going away
+            slot = queued_.front();
+            queued_.pop_front();
+        }
+        encodeQueued(slot);
+        {
+            std::lock_guard lock(mutex_);
+            inUse_[static_cast<std::size_t>(slot)] = false;
+        }
+        changed_.notify_all();
+    }
+}
+
+void X264CompressionSession::encodeQueued(int slot) {
+    x264_nal_t* nals = nullptr;
+    int count = 0;
+    x264_picture_t encoded;
+    const int size = x264_encoder_encode(encoder_, &nals, &count, &pictures_[static_cast<std::size_t>(slot)], &encoded);
+    if (size < 0) {
+        emit(H264CompressionResult::encodeFailed, nullptr);
+    } else if (size > 0) {
+        deliver(nals, count, encoded);
+    }
+}
+
+H264CompressionResult X264CompressionSession::convert(const quillon::VideoFrame& frame, x264_picture_t& picture) {
+    const auto& img = picture.img;
     const I420Converter::Planes planes{img.plane[0],    img.plane[1],    img.plane[2],
                                        img.i_stride[0], img.i_stride[1], img.i_stride[2]};
     return converter_->convert(frame, planes) ? H264CompressionResult::ok : H264CompressionResult::conversionFailed;
 }
 
 void X264CompressionSession::completeFrames() {
-    while (encoder_ != nullptr && x264_encoder_delayed_frames(encoder_) > 0) {
+    if (encoder_ == nullptr) return;
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return queued_.empty() && std::ranges::none_of(inUse_, [](bool b) { return b; }); });
+    }
+    // The encoding thread is idle now, and stays so: only this caller's queue submits frames.
+    while (x264_encoder_delayed_frames(encoder_) > 0) {
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t encoded;
         const int size = x264_encoder_encode(encoder_, &nals, &count, nullptr, &encoded);
         if (size < 0) {
-            if (output_) output_(H264CompressionResult::encodeFailed, nullptr);
+            emit(H264CompressionResult::encodeFailed, nullptr);
             return;
         }
         if (size > 0) deliver(nals, count, encoded);
@@ -210,6 +266,15 @@ void X264CompressionSession::invalidate() {
     release();
     invalidated_ = true;
     output_ = nullptr;
+}
+
+void X264CompressionSession::emit(H264CompressionResult result, const quillon::EncodedVideoSample* sample) {
+    if (!output_) return;
+    try {
+        output_(result, sample);
+    } catch (...) {
+        // An output that throws must not end the encoding thread, and with it the process.
+    }
 }
 
 void X264CompressionSession::deliver(x264_nal_t* nals, int count, const x264_picture_t& picture) {
@@ -248,15 +313,28 @@ void X264CompressionSession::deliver(x264_nal_t* nals, int count, const x264_pic
     sample.presentationTime = std::chrono::nanoseconds(picture.i_pts);
     sample.notSync = !picture.b_keyframe;
     sample.parameterSets = {sps_, pps_};
-    if (output_) output_(H264CompressionResult::ok, &sample);
+    emit(H264CompressionResult::ok, &sample);
+}
+
+void X264CompressionSession::stopEncoding() {
+    if (!encoding_.joinable()) return;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    encoding_.join();
+    std::lock_guard lock(mutex_);
+    stopping_ = false;
+    queued_.clear();
+    inUse_ = {};
 }
 
 void X264CompressionSession::release() {
+    stopEncoding();
     converter_.reset();
-    if (pictureAllocated_) {
-        x264_picture_clean(&picture_);
-        pictureAllocated_ = false;
-    }
+    for (int i = 0; i < picturesAllocated_; ++i) x264_picture_clean(&pictures_[static_cast<std::size_t>(i)]);
+    picturesAllocated_ = 0;
     if (encoder_ != nullptr) {
         x264_encoder_close(encoder_);
         encoder_ = nullptr;

@@ -1,8 +1,13 @@
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdint.h>  // x264.h needs the C fixed-width types declared first
@@ -14,16 +19,22 @@
 namespace quillon::platform {
 
 // A compression session over libx264: frames arrive as BGRA at any size, I420Converter turns
-// them into the picture x264 reads (scaling them while the window's size differs from the
+// them into a picture x264 reads (scaling them while the window's size differs from the
 // session's), and x264 encodes them at once (zero latency: no look-ahead, no B-frames, sliced
-// threads), so the output runs inside encodeFrame().
+// threads).
+//
+// The conversion runs inside encodeFrame(), so the caller's pixels are free again when it
+// returns; x264 runs on the session's own thread, which also calls the output. Two pictures
+// alternate, so a frame is converted while the one before it is still being encoded: the frame
+// rate is bounded by the encode alone rather than by the encode and the conversion in turn.
+// encodeFrame() waits only when both pictures are still in use.
 //
 // The stream is Constrained Baseline with 4-byte big-endian length prefixes instead of start
 // codes. x264 repeats SPS and PPS before every IDR picture; they are taken out of the picture's
 // data and handed over as the sample's parameter sets, so they are sent exactly once per sync
 // frame, ahead of it.
 //
-// Not thread-safe: one serial queue drives it, as the encoder requires.
+// One serial queue drives the session (every public operation), as the encoder requires.
 class X264CompressionSession final : public quillon::H264CompressionSession {
 public:
     // What the properties asked for; turned into x264 parameters when the session is prepared.
@@ -63,17 +74,35 @@ public:
     void invalidate() override;
 
 private:
+    static constexpr int kPictures = 2;
+
+    void encodeLoop();
+    void encodeQueued(int slot);
     void deliver(x264_nal_t* nals, int count, const x264_picture_t& picture);
-    quillon::H264CompressionResult convert(const quillon::VideoFrame& frame);
+    void emit(quillon::H264CompressionResult result, const quillon::EncodedVideoSample* sample);
+    quillon::H264CompressionResult convert(const quillon::VideoFrame& frame, x264_picture_t& picture);
+    void stopEncoding();
     void release();
 
     Settings settings_;
     Output output_;
     x264_t* encoder_ = nullptr;
-    x264_picture_t picture_{};  // x264's own planes at the session's size
-    bool pictureAllocated_ = false;
-    std::unique_ptr<I420Converter> converter_;  // into picture_, once prepared
+    std::array<x264_picture_t, kPictures> pictures_{};  // x264's own planes at the session's size
+    int picturesAllocated_ = 0;
+    int nextPicture_ = 0;                       // the one the next frame is converted into
+    std::unique_ptr<I420Converter> converter_;  // into pictures_, once prepared
     bool invalidated_ = false;
+
+    // Shared with the encoding thread.
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<int> queued_;               // pictures waiting for x264, oldest first
+    std::array<bool, kPictures> inUse_{};  // queued or being encoded
+    bool stopping_ = false;
+    std::thread encoding_;
+
+    // Touched by whichever thread encodes: the encoding thread, or the caller of
+    // completeFrames() once that thread is idle.
     std::vector<std::uint8_t> sps_;
     std::vector<std::uint8_t> pps_;
     std::vector<std::uint8_t> joined_;

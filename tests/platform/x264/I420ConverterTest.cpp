@@ -45,11 +45,12 @@ struct ConversionCase {
     int height;
 };
 
-TEST(I420ConverterTest, BandedConversionEqualsOneWholePass) {
-    // Large enough to be cut into bands, with and without scaling, and one that is not cut.
+TEST(I420ConverterTest, ConversionInBandsOrWholeEqualsOneWholePass) {
+    // Large pictures at their own size, large ones scaled in bands (down and up), and small
+    // ones, scaled or not, that are never cut.
     const ConversionCase cases[] = {
         {1920, 1080, 1920, 1080}, {2560, 1440, 2560, 1440}, {2400, 1350, 1920, 1080},
-        {1000, 700, 1280, 720},   {640, 360, 640, 360},
+        {2000, 1126, 2560, 1440}, {1000, 700, 1280, 720},   {640, 360, 640, 360},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) + " -> " +

@@ -2,6 +2,7 @@
 #include "platform/x264/X264Compression.h"
 
 #include <cstdlib>
+#include <mutex>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -87,6 +88,11 @@ public:
     // Encodes one frame and waits (bounded) until its last packet, the one with the marker, is in.
     ReceivedFrame send(const VideoFrame& frame) {
         encoder_->encode(frame);
+        return receive();
+    }
+
+    // The next frame's packets, up to the one with the marker (bounded wait).
+    ReceivedFrame receive() {
         ReceivedFrame received;
         while (true) {
             auto packet = receiver_.receive(5s);
@@ -179,6 +185,39 @@ TEST(X264PipelineTest, FramesArriveDecodableAtTheProfileSizeWithTheirColours) {
     }
     EXPECT_TRUE(pipeline.failures.empty());
     EXPECT_TRUE(pipeline.depacketizer().errors().empty()) << pipeline.depacketizer().errors()[0];
+}
+
+TEST(X264PipelineTest, FramesHandedOverBackToBackArriveInOrderWithTheirColours) {
+    // The next frame is converted while x264 still encodes the one before, and the caller
+    // overwrites its pixels as soon as encode() returns: no frame may take another's picture.
+    Pattern pattern{1280, 720, 40};
+    Pipeline pipeline(VideoProfile::standard(), pattern.width, pattern.height);
+    constexpr int kFrames = 10;
+    std::vector<std::vector<std::uint8_t>> pictures;
+    std::vector<VideoFrame> frames;
+    for (int i = 0; i < kFrames; ++i) {
+        frames.push_back(pattern.frame(i));
+        pictures.push_back(pattern.pixels);
+    }
+    // Drawn beforehand, so the frames come faster than x264 takes them, through one buffer.
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint32_t> timestamps;
+    for (int i = 0; i < kFrames; ++i) {
+        const auto& frame = frames[static_cast<std::size_t>(i)];
+        buffer = pictures[static_cast<std::size_t>(i)];
+        timestamps.push_back(VideoEncoder::rtpTimestamp(frame.presentationTime));
+        pipeline.encoder().encode(
+            VideoFrame{frame.width, frame.height, frame.bytesPerRow, buffer, frame.presentationTime});
+    }
+    for (int i = 0; i < kFrames; ++i) {
+        const auto frame = pipeline.receive();
+        ASSERT_FALSE(frame.packets.empty());
+        EXPECT_EQ(frame.packets.front().timestamp, timestamps[static_cast<std::size_t>(i)]);
+        const auto pictures = pipeline.decode(frame);
+        ASSERT_EQ(pictures.size(), 1u) << "frame " << i;
+        expectColours(pictures[0], pattern, i);
+    }
+    EXPECT_TRUE(pipeline.failures.empty());
 }
 
 TEST(X264PipelineTest, ALargerWindowIsScaledToTheProfileBox) {
@@ -341,6 +380,86 @@ TEST(X264SessionTest, PropertiesOutsideTheRealTimeBaselineStreamAreRefused) {
     X264CompressionSession bare(320, 240, nullptr);
     EXPECT_EQ(bare.prepareToEncodeFrames(), H264CompressionResult::unsupportedSetting);
     EXPECT_EQ(bare.encodeFrame(VideoFrame{}, false), H264CompressionResult::notPrepared);
+}
+
+// A prepared session at 640x360 whose output records what it delivers.
+class RecordingSession {
+public:
+    RecordingSession()
+        : session_(640, 360, [this](H264CompressionResult result, const EncodedVideoSample* sample) {
+              std::lock_guard lock(mutex_);
+              if (closed_) afterInvalidate_ = true;
+              if (result == H264CompressionResult::ok && sample != nullptr) {
+                  presentationTimes_.push_back(sample->presentationTime);
+              }
+          }) {
+        using P = H264CompressionSession::Property;
+        for (auto [property, value] :
+             {std::pair{P::realTime, std::int64_t{1}}, std::pair{P::allowFrameReordering, 0L},
+              std::pair{P::profileLevel, H264CompressionSession::kConstrainedBaselineAutoLevel},
+              std::pair{P::averageBitRate, 2'000'000L}, std::pair{P::expectedFrameRate, 30L},
+              std::pair{P::maxKeyFrameInterval, 30L}}) {
+            EXPECT_EQ(session_.setProperty(property, value), H264CompressionResult::ok);
+        }
+        EXPECT_EQ(session_.prepareToEncodeFrames(), H264CompressionResult::ok);
+    }
+
+    X264CompressionSession& session() { return session_; }
+
+    void invalidate() {
+        session_.invalidate();
+        std::lock_guard lock(mutex_);
+        closed_ = true;
+    }
+
+    std::vector<std::chrono::nanoseconds> delivered() {
+        std::lock_guard lock(mutex_);
+        return presentationTimes_;
+    }
+
+    bool calledAfterInvalidate() {
+        std::lock_guard lock(mutex_);
+        return afterInvalidate_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::chrono::nanoseconds> presentationTimes_;
+    bool closed_ = false;
+    bool afterInvalidate_ = false;
+    X264CompressionSession session_;  // last: its thread stops before the records go
+};
+
+TEST(X264SessionTest, CompletingFramesReturnsAfterEveryFrameHandedOverWasDelivered) {
+    RecordingSession recording;
+    Pattern pattern{640, 360, 8, true};
+    std::vector<std::vector<std::uint8_t>> pictures;
+    for (int i = 0; i < 8; ++i) {
+        pattern.frame(i);
+        pictures.push_back(pattern.pixels);
+    }
+    std::vector<std::chrono::nanoseconds> handedOver;
+    for (int i = 0; i < 8; ++i) {
+        const VideoFrame frame{640, 360, 640 * 4 + 16, pictures[static_cast<std::size_t>(i)],
+                               std::chrono::milliseconds(33 * i)};
+        handedOver.push_back(frame.presentationTime);
+        ASSERT_EQ(recording.session().encodeFrame(frame, false), H264CompressionResult::ok);
+    }
+    recording.session().completeFrames();
+    EXPECT_EQ(recording.delivered(), handedOver);
+}
+
+TEST(X264SessionTest, AnInvalidatedSessionTakesNoFramesAndNeverCallsItsOutputAgain) {
+    RecordingSession recording;
+    Pattern pattern{640, 360, 8, true};
+    pattern.frame(0);
+    const VideoFrame frame{640, 360, 640 * 4 + 16, pattern.pixels, 0ns};
+    // Invalidated while frames are still queued and being encoded.
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(recording.session().encodeFrame(frame, false), H264CompressionResult::ok);
+    recording.invalidate();
+    EXPECT_EQ(recording.session().encodeFrame(frame, false), H264CompressionResult::invalidated);
+    recording.session().completeFrames();
+    EXPECT_FALSE(recording.calledAfterInvalidate());
 }
 
 TEST(X264SessionTest, TheEncoderRunsOnOneToFourThreads) {
