@@ -119,7 +119,9 @@ TEST_F(HostAppDelegateTest, LaunchBuildsTheMenuOpensThePanelAndBeginsAtReadiness
     for (int i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(actions[i]->isSeparator(), titles[i].empty());
-        if (!titles[i].empty()) EXPECT_EQ(actions[i]->text(), uiText(titles[i]));
+        if (!titles[i].empty()) {
+            EXPECT_EQ(actions[i]->text(), uiText(titles[i]));
+        }
     }
     EXPECT_EQ(entry("menuQuit")->shortcut(), QKeySequence("Ctrl+Q"));
     EXPECT_TRUE(entry("menuLoginItem")->shortcut().isEmpty());
