@@ -14,4 +14,6 @@ quillon_library(quillon_pulse
     PkgConfig::PULSE
   PRIVATE_LIBS
     quillon_runtime
+  # libpulse's flags define _REENTRANT, which the shared precompiled headers are built without.
+  NO_PCH
 )

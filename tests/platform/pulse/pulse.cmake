@@ -7,4 +7,5 @@ quillon_test(platform_pulse_tests
     ${CMAKE_CURRENT_LIST_DIR}/PulseProcessAudioTest.cpp
   LIBS quillon_pulse quillon_udp quillon_test_media quillon_test_pulse
   LABELS media pulse
+  NO_PCH  # libpulse's flags define _REENTRANT, as for the library
 )

@@ -121,7 +121,9 @@ TEST_F(FakeXdgOpen, AMissingProgramIsARefusal) { EXPECT_FALSE(open(dir + "/does-
 
 TEST(XdgOpenLocate, FindsOnlyAbsolutePaths) {
     const auto found = XdgOpenBrowser::locate();
-    if (found) EXPECT_EQ(found->front(), '/');
+    if (found) {
+        EXPECT_EQ(found->front(), '/');
+    }
 }
 
 }  // namespace

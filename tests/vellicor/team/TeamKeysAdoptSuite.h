@@ -91,7 +91,9 @@ TYPED_TEST_P(TeamKeysAdoptSuite, AFailingStepLosesNothing) {
         }
         EXPECT_EQ(codeOf([&] { keys.adopt(k2, team, entry, "h2"); }), c.throws ? "keychain" : "");
         store->heal();
-        if (c.storeUnchanged) EXPECT_EQ(store->items(), before);
+        if (c.storeUnchanged) {
+            EXPECT_EQ(store->items(), before);
+        }
         const std::string expect = c.keyAfter;
         if (expect == "none") {
             EXPECT_EQ(codeOf([&] { keys.key(team); }), "not_member");
@@ -99,7 +101,9 @@ TYPED_TEST_P(TeamKeysAdoptSuite, AFailingStepLosesNothing) {
             EXPECT_EQ(raw(keys.key(team).key), raw(expect == "k1" ? k1 : k2));
             EXPECT_EQ(keys.membership(team)->entry, expect == "k1" ? "E1" : entry);
         }
-        if (!c.throws) EXPECT_FALSE(store->items().count("team:pending") && c.failing.empty());
+        if (!c.throws) {
+            EXPECT_FALSE(store->items().count("team:pending") && c.failing.empty());
+        }
         keys.forget(team);
         store->remove("team:pending");
     }

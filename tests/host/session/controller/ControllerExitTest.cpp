@@ -414,7 +414,9 @@ TEST_P(ControllerCleanupTest, StopsAudioBeforeVideoAndKeepsWhatFailedInOneEntry)
     EXPECT_EQ(failure->code(), "CAPTURE_STOP_FAILED");
     const auto detail = failure->diagnosticDetail();
     EXPECT_EQ(detail.rfind(c.prefixes[0], 0), 0u) << detail;
-    if (c.prefixes.size() == 2) EXPECT_NE(detail.find("、" + c.prefixes[1]), std::string::npos) << detail;
+    if (c.prefixes.size() == 2) {
+        EXPECT_NE(detail.find("、" + c.prefixes[1]), std::string::npos) << detail;
+    }
     if (c.captureFails) {
         EXPECT_NE(
             detail.find("映像: " + HostFailure("CAPTURE_STOP_FAILED", "窓の取得を停止できませんでした。").message()),

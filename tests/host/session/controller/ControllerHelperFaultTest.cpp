@@ -55,7 +55,9 @@ TEST_P(ControllerHelperFaultTest, LeavesAStateFromWhichListeningWorks) {
     controller->listen();
     // Its misbehaviour is set up once it noted "ready" (a crash may come first).
     ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.pid(2).has_value(); }));
-    if (c.needsStop) ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.noted("ready", 2); }));
+    if (c.needsStop) {
+        ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.noted("ready", 2); }));
+    }
     if (c.needsStop) {
         EXPECT_FALSE(stopController()) << "the stop needed the termination request";
         EXPECT_EQ(controller->hasTransport(), c.survivesTheStop);

@@ -95,7 +95,9 @@ TEST_P(ControllerRestoreTest, SetsTheCredentialsFromTheLoginService) {
     EXPECT_EQ(controller->credentialState().get(), c.credentials);
     EXPECT_EQ(controller->hasTransport(), c.listens);
     EXPECT_EQ(controller->status().get(), c.loginText ? HostLoginMessage::text(c.status) : lookup(c.status));
-    if (c.state) EXPECT_EQ(controller->loginState().get(), *c.state);
+    if (c.state) {
+        EXPECT_EQ(controller->loginState().get(), *c.state);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Outcomes, ControllerRestoreTest,
@@ -431,7 +433,9 @@ TEST_P(ControllerSignOutTest, StopsDiscardsTheJoinAndEndsMissing) {
     EXPECT_FALSE(probe->rearmTask().valid());
     EXPECT_EQ(controller->join()->phase().get(), Phase::idle());
     EXPECT_GT(controller->join()->generation(), generation);
-    if (request) EXPECT_EQ(request->closes, 1);
+    if (request) {
+        EXPECT_EQ(request->closes, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Phases, ControllerSignOutTest,
