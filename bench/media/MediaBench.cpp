@@ -145,52 +145,69 @@ void BM_VideoPipeline(benchmark::State& state) { videoPipeline(state, 1.0); }
 // A window half as large again as the box: the picture is scaled on the way.
 void BM_VideoPipelineScaled(benchmark::State& state) { videoPipeline(state, 1.5); }
 
-// Bare x264_encoder_encode with the same parameters on the same frames, already in I420.
+// Bare x264 with the session's very parameters, over the frames already converted to I420.
+class BareX264 {
+public:
+    BareX264(const VideoProfile& profile, const std::vector<std::vector<std::uint8_t>>& frames)
+        : fps_(profile.fps), pictures_(frames.size()) {
+        const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
+        X264CompressionSession::Settings settings;
+        settings.width = w;
+        settings.height = h;
+        settings.realTime = true;
+        settings.allowFrameReordering = false;
+        settings.constrainedBaseline = true;
+        settings.averageBitRate = profile.bitrate;
+        settings.expectedFrameRate = profile.fps;
+        settings.maxKeyFrameInterval = profile.fps;
+        x264_param_t param;
+        if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) return;
+        encoder_ = x264_encoder_open(&param);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            auto& picture = pictures_[f];
+            x264_picture_alloc(&picture, X264_CSP_I420, w, h);
+            libyuv::ARGBToI420(frames[f].data(), w * 4, picture.img.plane[0], picture.img.i_stride[0],
+                               picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
+                               picture.img.i_stride[2], w, h);
+        }
+    }
+    ~BareX264() {
+        for (auto& p : pictures_) x264_picture_clean(&p);
+        if (encoder_ != nullptr) x264_encoder_close(encoder_);
+    }
+    BareX264(const BareX264&) = delete;
+    BareX264& operator=(const BareX264&) = delete;
+
+    bool ready() const { return encoder_ != nullptr; }
+
+    // Encodes the `index`th frame of the stream (the frames repeat).
+    void encode(std::int64_t index) {
+        auto& picture = pictures_[static_cast<std::size_t>(index) % pictures_.size()];
+        picture.i_pts = index * 1'000'000'000LL / fps_;
+        picture.i_type = X264_TYPE_AUTO;
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        benchmark::DoNotOptimize(x264_encoder_encode(encoder_, &nals, &count, &picture, &out));
+    }
+
+private:
+    std::int64_t fps_;
+    x264_t* encoder_ = nullptr;
+    std::vector<x264_picture_t> pictures_;
+};
+
 void BM_BareX264(benchmark::State& state) {
     const auto& profile = profileAt(state.range(0));
-    const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
-    const auto frames = makeFrames(w, h);
-
-    X264CompressionSession::Settings settings;
-    settings.width = w;
-    settings.height = h;
-    settings.realTime = true;
-    settings.allowFrameReordering = false;
-    settings.constrainedBaseline = true;
-    settings.averageBitRate = profile.bitrate;
-    settings.expectedFrameRate = profile.fps;
-    settings.maxKeyFrameInterval = profile.fps;
-    x264_param_t param;
-    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) {
+    BareX264 bare(profile, makeFrames(static_cast<int>(profile.width), static_cast<int>(profile.height)));
+    if (!bare.ready()) {
         state.SkipWithError("parameters");
         return;
     }
-    x264_t* encoder = x264_encoder_open(&param);
-
-    std::vector<x264_picture_t> pictures(kFrames);
-    for (int f = 0; f < kFrames; ++f) {
-        auto& picture = pictures[static_cast<std::size_t>(f)];
-        x264_picture_alloc(&picture, X264_CSP_I420, w, h);
-        libyuv::ARGBToI420(frames[static_cast<std::size_t>(f)].data(), w * 4, picture.img.plane[0],
-                           picture.img.i_stride[0], picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
-                           picture.img.i_stride[2], w, h);
-    }
-
     std::int64_t index = 0;
-    x264_nal_t* nals = nullptr;
-    int count = 0;
-    x264_picture_t out;
     const double started = processCpuSeconds();
-    for (auto _ : state) {
-        auto& picture = pictures[static_cast<std::size_t>(index % kFrames)];
-        picture.i_pts = index * 1'000'000'000LL / profile.fps;
-        picture.i_type = X264_TYPE_AUTO;
-        benchmark::DoNotOptimize(x264_encoder_encode(encoder, &nals, &count, &picture, &out));
-        ++index;
-    }
+    for (auto _ : state) bare.encode(index++);
     setCpuCounter(state, started);
-    for (auto& p : pictures) x264_picture_clean(&p);
-    x264_encoder_close(encoder);
     state.counters["fps_capacity"] =
         benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
     setLabel(state, profile);
@@ -234,36 +251,15 @@ void BM_PipelineBesideBare(benchmark::State& state) {
     quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h,
                                   profile.bitrate, profile.fps, codec);
 
-    X264CompressionSession::Settings settings;
-    settings.width = w;
-    settings.height = h;
-    settings.realTime = true;
-    settings.allowFrameReordering = false;
-    settings.constrainedBaseline = true;
-    settings.averageBitRate = profile.bitrate;
-    settings.expectedFrameRate = profile.fps;
-    settings.maxKeyFrameInterval = profile.fps;
-    x264_param_t param;
-    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) {
+    BareX264 bare(profile, frames);
+    if (!bare.ready()) {
         state.SkipWithError("parameters");
         return;
-    }
-    x264_t* bare = x264_encoder_open(&param);
-    std::vector<x264_picture_t> pictures(kFrames);
-    for (int f = 0; f < kFrames; ++f) {
-        auto& picture = pictures[static_cast<std::size_t>(f)];
-        x264_picture_alloc(&picture, X264_CSP_I420, w, h);
-        libyuv::ARGBToI420(frames[static_cast<std::size_t>(f)].data(), w * 4, picture.img.plane[0],
-                           picture.img.i_stride[0], picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
-                           picture.img.i_stride[2], w, h);
     }
 
     using Clock = std::chrono::steady_clock;
     double pipelineWall = 0, pipelineCpu = 0, bareWall = 0, bareCpu = 0;
     std::int64_t pipelineIndex = 0, bareIndex = 0;
-    x264_nal_t* nals = nullptr;
-    int count = 0;
-    x264_picture_t out;
     for (auto _ : state) {
         auto wall = Clock::now();
         double cpu = processCpuSeconds();
@@ -278,17 +274,10 @@ void BM_PipelineBesideBare(benchmark::State& state) {
 
         wall = Clock::now();
         cpu = processCpuSeconds();
-        for (int k = 0; k < kBlock; ++k, ++bareIndex) {
-            x264_picture_t& picture = pictures[static_cast<std::size_t>(bareIndex % kFrames)];
-            picture.i_pts = bareIndex * 1'000'000'000LL / profile.fps;
-            picture.i_type = X264_TYPE_AUTO;
-            benchmark::DoNotOptimize(x264_encoder_encode(bare, &nals, &count, &picture, &out));
-        }
+        for (int k = 0; k < kBlock; ++k) bare.encode(bareIndex++);
         bareWall += std::chrono::duration<double>(Clock::now() - wall).count();
         bareCpu += processCpuSeconds() - cpu;
     }
-    for (auto& p : pictures) x264_picture_clean(&p);
-    x264_encoder_close(bare);
     const double n = static_cast<double>(std::max<std::int64_t>(1, pipelineIndex));
     state.counters["pipeline_ms"] = pipelineWall * 1000 / n;
     state.counters["bare_ms"] = bareWall * 1000 / n;
