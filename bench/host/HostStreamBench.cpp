@@ -34,6 +34,7 @@ namespace {
 using namespace std::chrono_literals;
 using quillon::systemtest::HostHome;
 using quillon::systemtest::HostPrefix;
+using quillon::systemtest::videoFrames;
 using quillon::systemtest::Viewer;
 using quillon::testing::FakeTransport;
 using quillon::testing::FakeTransportScript;
@@ -85,13 +86,6 @@ struct Result {
     double cpuPerFrameMs() const { return frames > 0 ? cpuSeconds * 1000 / static_cast<double>(frames) : 0; }
 };
 
-// Frames (packets with the marker bit) the fake helper of run 1 has recorded.
-std::int64_t helperFrames(const FakeTransport& fake) {
-    const auto packets = fake.rtpPackets(FakeTransport::Stream::video, 1);
-    return std::count_if(packets.begin(), packets.end(),
-                         [](const nlohmann::json& packet) { return packet.value("marker", false); });
-}
-
 // The host's side: start, restore admitted, listen, stream the window at "smooth", measure.
 Result measureHost(const std::string& display, fakes::SecretServiceFixture& keyring,
                    quillon::testing::PulseServerFixture& pulse, fakes::FakeRegistry& registry, const std::string& title,
@@ -101,19 +95,9 @@ Result measureHost(const std::string& display, fakes::SecretServiceFixture& keyr
     HostPrefix prefix;
     HostHome home;
     TestProcess host(prefix.binary().string(), {},
-                     TestProcess::Options{false,
-                                          false,
-                                          {
-                                              "DISPLAY=" + display,
-                                              "QT_QPA_PLATFORM=xcb",
-                                              "HOME=" + home.base.string(),
-                                              "XDG_RUNTIME_DIR=" + (home.base / "runtime").string(),
-                                              "XDG_CONFIG_HOME=" + (home.base / "config").string(),
-                                              "DBUS_SESSION_BUS_ADDRESS=" + keyring.busAddress(),
-                                              "PULSE_SERVER=" + pulse.server(),
-                                              "QUILLON_ACCOUNT_BASE=" + registry.origin() + "/quillon",
-                                              "QUILLON_FAKE_TRANSPORT_DIR=" + fake.directory().string(),
-                                          },
+                     TestProcess::Options{false, false,
+                                          quillon::systemtest::hostEnvironment(display, home, keyring.busAddress(),
+                                                                               pulse.server(), registry, fake),
                                           home.log("host").string()});
     auto fail = [&](const std::string& what) {
         std::fprintf(stderr, "host_stream_bench: %s; host log:\n%s\n", what.c_str(),
@@ -134,12 +118,12 @@ Result measureHost(const std::string& display, fakes::SecretServiceFixture& keyr
     if (const auto outcome = viewer.outcome(quality); !outcome.empty()) fail("the quality was refused: " + outcome);
     const auto selected = viewer.command({{"type", "select_window"}, {"windowId", *id}});
     if (const auto outcome = viewer.outcome(selected); !outcome.empty()) fail("the selection failed: " + outcome);
-    if (!FakeTransport::waitUntil([&] { return helperFrames(fake) > 0; }, 30s)) fail("no video arrived");
+    if (!FakeTransport::waitUntil([&] { return videoFrames(fake, 1) > 0; }, 30s)) fail("no video arrived");
 
     std::this_thread::sleep_for(kWarmUp);
     Result result;
     result.name = "quillon-host (smooth, 1080p60)";
-    const auto frames0 = helperFrames(fake);
+    const auto frames0 = static_cast<std::int64_t>(videoFrames(fake, 1));
     const auto cpu0 = host.cpuTime();
     const auto start = Clock::now();
     const auto end = start + std::chrono::seconds(seconds);
@@ -151,7 +135,7 @@ Result measureHost(const std::string& display, fakes::SecretServiceFixture& keyr
     result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     // What was sent in the measured time and is still on its way is counted a moment later.
     std::this_thread::sleep_for(200ms);
-    result.frames = helperFrames(fake) - frames0;
+    result.frames = static_cast<std::int64_t>(videoFrames(fake, 1)) - frames0;
     result.memory.sample(host.pid());
 
     ::kill(host.pid(), SIGTERM);

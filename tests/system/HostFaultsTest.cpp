@@ -70,13 +70,6 @@ double dominantFrequency(std::span<const float> stereo) {
     return best;
 }
 
-// Frames the helper of `run` received, each ended by a packet with the marker bit.
-std::size_t videoFrames(const FakeTransport& fake, int run) {
-    const auto packets = fake.rtpPackets(Stream::video, run);
-    return static_cast<std::size_t>(std::count_if(packets.begin(), packets.end(),
-                                                  [](const json& packet) { return packet.value("marker", false); }));
-}
-
 // A serving run whose test window belongs to a playing application: the window carries the
 // player's process id, as a real application's window does, so the host finds its sound.
 struct SoundingRun {
@@ -158,10 +151,7 @@ TEST(HostFaults, TheSoundServerGoingAwayLeavesThePictureRunning) {
     ASSERT_TRUE(run.fake.pid(1).has_value());
     EXPECT_EQ(::kill(*run.fake.pid(1), 0), 0) << "the helper ended";
 
-    ASSERT_EQ(::kill(sounding.host->pid(), SIGTERM), 0);
-    const auto status = sounding.host->wait(60s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0) << readFile(run.home.log("host"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*sounding.host, run.home.log("host")));
 }
 
 // Unlocks the shared keyring again, whatever the test's end.
@@ -200,10 +190,7 @@ TEST(HostFaults, ALockedKeyringIsAClearFailureAndLosesNothing) {
     EXPECT_TRUE(alive(*host));
 
     locked.unlock();
-    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
-    const auto status = host->wait(60s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0) << readFile(run.home.log("locked"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("locked")));
 
     // The same items, unlocked: admitted again and listening.
     auto keychain = std::make_shared<quillon::platform::SecretServiceKeychain>();
@@ -213,10 +200,7 @@ TEST(HostFaults, ALockedKeyringIsAClearFailureAndLosesNothing) {
     EXPECT_EQ(std::string(marker->begin(), marker->end()), "entry-system-1");
     auto again = run.startHost("unlocked");
     EXPECT_TRUE(run.listening(1)) << readFile(run.home.log("unlocked"));
-    ASSERT_EQ(::kill(again->pid(), SIGTERM), 0);
-    const auto againStatus = again->wait(60s);
-    ASSERT_TRUE(againStatus.has_value());
-    EXPECT_EQ(*againStatus, 0) << readFile(run.home.log("unlocked"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*again, run.home.log("unlocked")));
 }
 
 // A helper ended by a signal is no orderly end and no reported loss of the signalling service:
@@ -253,10 +237,7 @@ TEST(HostFaults, AHelperKilledBySignalEndsListeningAndTheHostStays) {
         << readFile(run.home.log("host"));
     EXPECT_TRUE(alive(*host)) << readFile(run.home.log("host"));
 
-    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
-    const auto status = host->wait(60s);
-    ASSERT_TRUE(status.has_value());
-    EXPECT_EQ(*status, 0) << readFile(run.home.log("host"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
 }
 
 }  // namespace

@@ -28,11 +28,11 @@ struct PanelScreen {
     std::size_t controls;  // how many it shows
     std::string name;
 };
-const PanelScreen kJoinIdle{6, "join"};          // ..., "Appleでサインイン", "Googleでサインイン", "終了"
-const PanelScreen kAdmitted{7, "admitted"};      // ..., "権限を再確認", start/stop, "サインアウト", "終了"
-constexpr std::size_t kAppleSignInFromEnd = 3;   // on the join screen
-constexpr std::size_t kStartStopFromEnd = 3;     // on the admitted screen
-constexpr std::size_t kSignOutFromEnd = 2;       // on the admitted screen
+const PanelScreen kJoinIdle{6, "join"};         // ..., "Appleでサインイン", "Googleでサインイン", "終了"
+const PanelScreen kAdmitted{7, "admitted"};     // ..., "権限を再確認", start/stop, "サインアウト", "終了"
+constexpr std::size_t kAppleSignInFromEnd = 3;  // on the join screen
+constexpr std::size_t kStartStopFromEnd = 3;    // on the admitted screen
+constexpr std::size_t kSignOutFromEnd = 2;      // on the admitted screen
 
 // The identity provider the host is pointed at: the key sets under QUILLON_SIGNIN_BASE, and the
 // tokens Apple would issue, minted here.
@@ -123,8 +123,8 @@ KeptItems keptItems() {
 
 std::optional<std::string> hostDeviceKey() {
     auto keychain = std::make_shared<quillon::platform::SecretServiceKeychain>();
-    vellicor::DeviceKeys keys(
-        std::make_shared<vellicor::KeychainPassStore>(quillon::HostLoginStack::keyholesService, std::nullopt, keychain));
+    vellicor::DeviceKeys keys(std::make_shared<vellicor::KeychainPassStore>(quillon::HostLoginStack::keyholesService,
+                                                                            std::nullopt, keychain));
     return keys.publicKey();
 }
 
@@ -163,7 +163,7 @@ std::vector<std::string> joinEnvironment(const BrowserScript& browser, const Joi
 
 // Waits until the panel shows `screen`; its buttons then, else none with the reason in `why`.
 std::optional<std::vector<PanelDriver::Box>> shown(PanelDriver& driver, std::uint32_t panel, const PanelScreen& screen,
-                                                  std::string& why) {
+                                                   std::string& why) {
     // The same buttons in two pictures in a row: the window has settled on its size and layout.
     std::vector<PanelDriver::Box> boxes;
     const bool seen = eventually(
@@ -183,8 +183,7 @@ std::optional<std::vector<PanelDriver::Box>> shown(PanelDriver& driver, std::uin
 
 // Waits until the panel shows `screen`, then clicks its button `fromEnd` places from the end
 // (1 = the last), as a user does. False, with the reason in `why`, when the screen never showed.
-bool press(PanelDriver& driver, std::uint32_t panel, const PanelScreen& screen, std::size_t fromEnd,
-           std::string& why) {
+bool press(PanelDriver& driver, std::uint32_t panel, const PanelScreen& screen, std::size_t fromEnd, std::string& why) {
     const auto boxes = shown(driver, panel, screen, why);
     if (boxes) driver.click(panel, (*boxes)[boxes->size() - fromEnd]);
     return boxes.has_value();
@@ -245,8 +244,8 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     const auto answer = parent.line("answer");
     EXPECT_EQ(answer, std::optional<std::string>("sent")) << parent.unexpected() << readFile(run.home.log("parent"));
     ASSERT_TRUE(run.listening(1)) << "the host did not listen after the admission; "
-                                  << pictured(driver, *panel, "admission") << "; registry:" << registrySeen(run.registry)
-                                  << "\nparent's log:\n"
+                                  << pictured(driver, *panel, "admission")
+                                  << "; registry:" << registrySeen(run.registry) << "\nparent's log:\n"
                                   << readFile(run.home.log("parent")) << "\nlog:\n"
                                   << readFile(run.home.log("host"));
     const auto hostKey = hostDeviceKey();
@@ -292,10 +291,7 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     EXPECT_FALSE(run.registry.entryOf(*hostKey));
     EXPECT_EQ(run.fake.runCount(), 1);
 
-    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
-    const auto status = host->wait(60s);
-    ASSERT_TRUE(status.has_value()) << "the host did not end after SIGTERM";
-    EXPECT_EQ(*status, 0) << readFile(run.home.log("host"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
 
     // Started again, the host is not admitted: its join screen offers the two sign-ins side by
     // side, and no helper is started. A browser sign-in left waiting does not hold up quitting.
@@ -314,12 +310,10 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     const auto openedBefore = browser.opened().size();
     ASSERT_TRUE(press(driver, *panelAgain, kJoinIdle, kAppleSignInFromEnd, why)) << why;
     ASSERT_TRUE(eventually([&] { return browser.opened().size() > openedBefore; }, 60s))
-        << "the browser was not opened; log:\n" << readFile(run.home.log("host-again"));
+        << "the browser was not opened; log:\n"
+        << readFile(run.home.log("host-again"));
 
-    ASSERT_EQ(::kill(again->pid(), SIGTERM), 0);
-    const auto againStatus = again->wait(60s);
-    ASSERT_TRUE(againStatus.has_value()) << "the restarted host did not end after SIGTERM";
-    EXPECT_EQ(*againStatus, 0) << readFile(run.home.log("host-again"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*again, run.home.log("host-again")));
 }
 
 }  // namespace

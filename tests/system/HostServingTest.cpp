@@ -69,10 +69,7 @@ TEST(HostServing, RestoresAdmittedServesAWindowSurvivesItsHelperAndRestartsAdmit
         << readFile(run.home.log("host"));
 
     // Quitting stops the helper through its stop line.
-    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
-    const auto status = host->wait(60s);
-    ASSERT_TRUE(status.has_value()) << "the host did not end after SIGTERM";
-    EXPECT_EQ(*status, 0) << readFile(run.home.log("host"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
     const auto lines = run.fake.stdinLines(2);
     EXPECT_NE(std::find(lines.begin(), lines.end(), R"({"type":"stop"})"), lines.end());
 
@@ -80,10 +77,7 @@ TEST(HostServing, RestoresAdmittedServesAWindowSurvivesItsHelperAndRestartsAdmit
     auto again = run.startHost("host-again");
     EXPECT_TRUE(run.listening(3)) << "the restarted host did not restore admitted; log:\n"
                                   << readFile(run.home.log("host-again"));
-    ASSERT_EQ(::kill(again->pid(), SIGTERM), 0);
-    const auto againStatus = again->wait(60s);
-    ASSERT_TRUE(againStatus.has_value());
-    EXPECT_EQ(*againStatus, 0) << readFile(run.home.log("host-again"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*again, run.home.log("host-again")));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "PanelDriver.h"
 
+#include "Eventually.h"
+
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
@@ -41,22 +43,11 @@ std::vector<std::uint32_t> windowList(xcb_connection_t* c, xcb_window_t root, xc
 }
 
 std::string textProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t property) {
-    auto reply =
-        owned(xcb_get_property_reply(c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096),
-                                     nullptr));
+    auto reply = owned(xcb_get_property_reply(
+        c, xcb_get_property(c, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
     if (!reply || reply->format != 8) return {};
     const auto* begin = static_cast<const char*>(xcb_get_property_value(reply.get()));
     return {begin, begin + xcb_get_property_value_length(reply.get())};
-}
-
-template <class Done>
-bool within(std::chrono::milliseconds bound, Done done) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
 }
 
 }  // namespace
@@ -89,34 +80,38 @@ std::optional<std::uint32_t> PanelDriver::waitForWindow(const std::string& title
     const auto clients = atomOf(connection_, "_NET_CLIENT_LIST");
     const auto name = atomOf(connection_, "_NET_WM_NAME");
     std::optional<std::uint32_t> found;
-    within(bound, [&] {
-        for (auto window : windowList(connection_, root_, clients)) {
-            const auto shown = textProperty(connection_, window, name);
-            if (shown == title || (shown.empty() && textProperty(connection_, window, XCB_ATOM_WM_NAME) == title)) {
-                auto attributes = owned(xcb_get_window_attributes_reply(
-                    connection_, xcb_get_window_attributes(connection_, window), nullptr));
-                if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
-                    found = window;
-                    return true;
+    eventually(
+        [&] {
+            for (auto window : windowList(connection_, root_, clients)) {
+                const auto shown = textProperty(connection_, window, name);
+                if (shown == title || (shown.empty() && textProperty(connection_, window, XCB_ATOM_WM_NAME) == title)) {
+                    auto attributes = owned(xcb_get_window_attributes_reply(
+                        connection_, xcb_get_window_attributes(connection_, window), nullptr));
+                    if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) {
+                        found = window;
+                        return true;
+                    }
                 }
             }
-        }
-        return false;
-    });
+            return false;
+        },
+        bound);
     return found;
 }
 
 std::optional<std::uint32_t> PanelDriver::waitForDialogOf(std::uint32_t window, std::chrono::milliseconds bound) {
     const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
     std::optional<std::uint32_t> found;
-    within(bound, [&] {
-        const auto list = windowList(connection_, root_, active);
-        if (list.empty() || list.front() == XCB_NONE || list.front() == window) return false;
-        const auto owner = windowList(connection_, list.front(), XCB_ATOM_WM_TRANSIENT_FOR);
-        if (owner.empty() || owner.front() != window) return false;
-        found = list.front();
-        return true;
-    });
+    eventually(
+        [&] {
+            const auto list = windowList(connection_, root_, active);
+            if (list.empty() || list.front() == XCB_NONE || list.front() == window) return false;
+            const auto owner = windowList(connection_, list.front(), XCB_ATOM_WM_TRANSIENT_FOR);
+            if (owner.empty() || owner.front() != window) return false;
+            found = list.front();
+            return true;
+        },
+        bound);
     return found;
 }
 
@@ -124,15 +119,15 @@ std::optional<PanelDriver::Picture> PanelDriver::picture(std::uint32_t window) {
     // Read from the root window, so the picture is what the user sees there, whatever the window
     // itself has or has not drawn yet.
     auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
-    auto place = owned(
-        xcb_translate_coordinates_reply(connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    auto place = owned(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
     if (!geometry || !place) return std::nullopt;
     const auto width = geometry->width;
     const auto height = geometry->height;
-    auto image = owned(xcb_get_image_reply(connection_,
-                                           xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, place->dst_x,
-                                                         place->dst_y, width, height, ~0u),
-                                           nullptr));
+    auto image = owned(xcb_get_image_reply(
+        connection_,
+        xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, place->dst_x, place->dst_y, width, height, ~0u),
+        nullptr));
     if (!image || image->depth < 24 || height == 0) return std::nullopt;
     const auto length = static_cast<std::size_t>(xcb_get_image_data_length(image.get()));
     const std::size_t stride = length / height;
@@ -183,7 +178,8 @@ std::vector<PanelDriver::Box> PanelDriver::controls(const Picture& picture) {
             const auto colour = at(x, y);
             int end = x + 1;
             while (end < picture.width && at(end, y) == colour) ++end;
-            if (end - x >= kShortest && (colour == kFrame || colour == kFocusedFrame)) runs.push_back({x, y, end - x, colour});
+            if (end - x >= kShortest && (colour == kFrame || colour == kFocusedFrame))
+                runs.push_back({x, y, end - x, colour});
             x = end;
         }
     }
@@ -204,9 +200,8 @@ std::vector<PanelDriver::Box> PanelDriver::controls(const Picture& picture) {
             }
         }
     }
-    std::sort(boxes.begin(), boxes.end(), [](const Box& l, const Box& r) {
-        return std::abs(l.y - r.y) > 4 ? l.y < r.y : l.x < r.x;
-    });
+    std::sort(boxes.begin(), boxes.end(),
+              [](const Box& l, const Box& r) { return std::abs(l.y - r.y) > 4 ? l.y < r.y : l.x < r.x; });
     return boxes;
 }
 

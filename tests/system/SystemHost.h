@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Eventually.h"
 #include "host/login/HostLoginStack.h"
 #include "host/login/LibraryHostLogin.h"
 #include "platform/secret/SecretServiceKeychain.h"
@@ -61,15 +62,6 @@ inline std::string readFile(const fs::path& path) {
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
 }
 
 inline runtime::Awaitable<void> nothingToLeave() { co_return; }
@@ -124,6 +116,41 @@ struct HostHome {
     fs::path log(const std::string& name) const { return base / (name + ".log"); }
     fs::path base;
 };
+
+// What a host run sees of its surroundings: the desktop, its folders, the keyring's bus, the
+// sound server, the registry and the fake helper's records.
+inline std::vector<std::string> hostEnvironment(const std::string& display, const HostHome& home,
+                                                const std::string& keyringBus, const std::string& pulseServer,
+                                                const fakes::FakeRegistry& registry, const FakeTransport& fake) {
+    return {
+        "DISPLAY=" + display,
+        "QT_QPA_PLATFORM=xcb",
+        "HOME=" + home.base.string(),
+        "XDG_RUNTIME_DIR=" + (home.base / "runtime").string(),
+        "XDG_CONFIG_HOME=" + (home.base / "config").string(),
+        "DBUS_SESSION_BUS_ADDRESS=" + keyringBus,
+        "PULSE_SERVER=" + pulseServer,
+        "QUILLON_ACCOUNT_BASE=" + registry.origin() + "/quillon",
+        "QUILLON_FAKE_TRANSPORT_DIR=" + fake.directory().string(),
+        "LSAN_OPTIONS=suppressions=" + (home.base / "lsan.supp").string(),
+    };
+}
+
+// Quits the host as the session does at logout (SIGTERM) and expects a clean end; its log says
+// why not. Callers wrap it in ASSERT_NO_FATAL_FAILURE where the test must not go on.
+inline void quitCleanly(TestProcess& host, const fs::path& log) {
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    const auto status = host.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "the host did not end after SIGTERM";
+    EXPECT_EQ(*status, 0) << readFile(log);
+}
+
+// Frames the helper of `run` received, each ended by a packet with the marker bit.
+inline std::size_t videoFrames(const FakeTransport& fake, int run) {
+    const auto packets = fake.rtpPackets(FakeTransport::Stream::video, run);
+    return static_cast<std::size_t>(std::count_if(packets.begin(), packets.end(),
+                                                  [](const json& packet) { return packet.value("marker", false); }));
+}
 
 // The admitted state the host keeps, written through the package's own stores under the host's
 // service names, and the key registered with the registry.
@@ -297,18 +324,8 @@ struct ServingRun {
 
     // `extra`: NAME=value entries beside the run's own.
     std::unique_ptr<TestProcess> startHost(const std::string& logName, const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> environment{
-            "DISPLAY=" + desktop.display(),
-            "QT_QPA_PLATFORM=xcb",
-            "HOME=" + home.base.string(),
-            "XDG_RUNTIME_DIR=" + (home.base / "runtime").string(),
-            "XDG_CONFIG_HOME=" + (home.base / "config").string(),
-            "DBUS_SESSION_BUS_ADDRESS=" + keyring().busAddress(),
-            "PULSE_SERVER=" + pulse.server(),
-            "QUILLON_ACCOUNT_BASE=" + registry.origin() + "/quillon",
-            "QUILLON_FAKE_TRANSPORT_DIR=" + fake.directory().string(),
-            "LSAN_OPTIONS=suppressions=" + (home.base / "lsan.supp").string(),
-        };
+        auto environment =
+            hostEnvironment(desktop.display(), home, keyring().busAddress(), pulse.server(), registry, fake);
         environment.insert(environment.end(), extra.begin(), extra.end());
         return std::make_unique<TestProcess>(
             prefix.binary().string(), std::vector<std::string>{},

@@ -20,15 +20,8 @@ using namespace vellicor;
 
 namespace {
 
-class SecretServiceEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { fixture.start(); }
-    void TearDown() override { fixture.stop(); }
-    fakes::SecretServiceFixture fixture;
-};
-
-auto* const environment =
-    static_cast<SecretServiceEnvironment*>(::testing::AddGlobalTestEnvironment(new SecretServiceEnvironment));
+auto* const environment = static_cast<fakes::SecretServiceEnvironment*>(
+    ::testing::AddGlobalTestEnvironment(new fakes::SecretServiceEnvironment));
 
 struct SecretServiceFactory {
     static constexpr bool sharesAcrossHandles = true;

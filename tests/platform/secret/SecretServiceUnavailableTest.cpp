@@ -13,14 +13,9 @@ using namespace vellicor;
 
 namespace {
 
-class BusOnlyEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { fixture.start(); }
-    void TearDown() override { fixture.stop(); }
-    fakes::SecretServiceFixture fixture{false};
-};
-
-[[maybe_unused]] auto* const environment = ::testing::AddGlobalTestEnvironment(new BusOnlyEnvironment);
+// The bus alone, without a keyring on it.
+[[maybe_unused]] auto* const environment =
+    ::testing::AddGlobalTestEnvironment(new fakes::SecretServiceEnvironment(false));
 
 TEST(SecretServiceUnavailable, EveryOperationFailsAsKeychainNotAvailable) {
     KeychainPassStore store("dev.brenvik.test.none", std::nullopt, std::make_shared<SecretServiceKeychain>());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 #include <string>
 
@@ -44,6 +46,15 @@ private:
     std::string busAddress_;
     pid_t busPid_ = -1;
     pid_t keyringPid_ = -1;
+};
+
+// The fixture for a whole test program: up before its first test, down after its last.
+class SecretServiceEnvironment : public ::testing::Environment {
+public:
+    explicit SecretServiceEnvironment(bool withKeyring = true) : fixture(withKeyring) {}
+    void SetUp() override { fixture.start(); }
+    void TearDown() override { fixture.stop(); }
+    SecretServiceFixture fixture;
 };
 
 }  // namespace fakes
