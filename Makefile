@@ -17,15 +17,16 @@ release: setup
 	cmake --preset release >/dev/null
 	cmake --build build/release -j $(JOBS)
 
-# Every test: the sanitizer build through CTest, then bounded libFuzzer runs built with clang.
+# Every test: the sanitizer build through CTest, then bounded libFuzzer runs built with clang;
+# each run fails if a process the tests started outlives it.
 test: build
-	cd build/asan && ctest $(CTEST_FLAGS) -j $(JOBS)
+	./scripts/run-ctest build/asan $(CTEST_FLAGS) -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
 fuzz: setup
 	cmake --preset fuzz >/dev/null
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
-	cd build/fuzz && ctest $(CTEST_FLAGS) -j $(JOBS)
+	./scripts/run-ctest build/fuzz $(CTEST_FLAGS) -j $(JOBS)
 
 run: release
 	./build/release/stage/bin/quillon-host

@@ -62,6 +62,8 @@ void PulseServerFixture::start() {
                                      "--load=module-native-protocol-unix socket=" + socket + " auth-anonymous=1"};
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + dir_, "XDG_RUNTIME_DIR=" + run,
                                     "XDG_CONFIG_HOME=" + dir_ + "/config"};
+    // The mark by which the test run finds what its tests left running.
+    if (const char* mark = std::getenv("QUILLON_TEST_RUN")) env.push_back(std::string("QUILLON_TEST_RUN=") + mark);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

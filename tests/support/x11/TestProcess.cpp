@@ -86,7 +86,11 @@ TestProcess::TestProcess(const std::string& program, const std::vector<std::stri
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> argvText = {program};
+    // setpriv arms the parent-death signal and then execs the program in place (same pid), so
+    // the program ends with the test program even when the test is killed on its time-out and no
+    // destructor runs. SIGTERM rather than SIGKILL lets an X server remove its lock and socket.
+    // The signal follows the thread that spawned it; tests spawn from their main thread.
+    std::vector<std::string> argvText = {"setpriv", "--pdeathsig", "TERM", "--", program};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());
@@ -105,7 +109,7 @@ TestProcess::TestProcess(const std::string& program, const std::vector<std::stri
     for (auto& e : envText) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    const int spawned = ::posix_spawnp(&pid_, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = ::posix_spawnp(&pid_, "setpriv", &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (options.pipeInput) ::close(inPipe[0]);

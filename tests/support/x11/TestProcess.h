@@ -21,7 +21,8 @@ public:
         std::string logPath;                   // standard error; /dev/null when empty
     };
 
-    // Starts `program` (looked up in PATH) with `arguments`; throws std::runtime_error.
+    // Starts `program` (looked up in PATH) with `arguments`; it is sent SIGTERM when the thread
+    // that started it ends, so nothing outlives a test program. Throws std::runtime_error.
     TestProcess(const std::string& program, const std::vector<std::string>& arguments, Options options);
     ~TestProcess();  // stop(), then closes the pipes
     TestProcess(const TestProcess&) = delete;
