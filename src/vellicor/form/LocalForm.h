@@ -91,7 +91,8 @@ public:
 
     // ---- a device already in the account ----
 
-    // Signs in, prepares the device key (a failure there is dropped) and keeps the sign-in.
+    // Signs in, prepares the device key (a failure there is dropped) and keeps the sign-in; a
+    // caller that gives up while the key is prepared still leaves the sign-in kept.
     runtime::Awaitable<void> signInLocal(std::string provider);
     // Restores this device's place in the account from the registry: "no_key", "other_account",
     // the registry's and the sign-in's errors.
@@ -167,6 +168,10 @@ private:
     static runtime::Awaitable<void> keepRequestSignInOn(std::shared_ptr<LocalForm> self, std::string id);
     static runtime::Awaitable<void> signOutOn(std::shared_ptr<LocalForm> self);
 
+    // The device key for the account, through the registry hooks (which must be present); their
+    // leave action runs first when the key belonged to another account.
+    static runtime::Awaitable<std::string> useKey(std::shared_ptr<LocalForm> self, std::string provider,
+                                                  std::string subject);
     // The device key for the account, or none when there are no registry hooks or it cannot be
     // prepared.
     static runtime::Awaitable<std::optional<std::string>> deviceKey(std::shared_ptr<LocalForm> self,

@@ -77,13 +77,18 @@ runtime::Awaitable<std::shared_ptr<LocalRequest>> LocalForm::makeRequest(std::st
     co_return co_await runtime::runOn(strand_, issue(shared_from_this(), std::move(args)));
 }
 
+runtime::Awaitable<std::string> LocalForm::useKey(std::shared_ptr<LocalForm> self, std::string provider,
+                                                  std::string subject) {
+    DeviceKeys::LeaveAction leave = self->keyholes_->leave();
+    if (!leave) leave = &leaveNothing;
+    co_return co_await self->keyholes_->keys().use(std::move(provider), std::move(subject), std::move(leave));
+}
+
 runtime::Awaitable<std::optional<std::string>> LocalForm::deviceKey(std::shared_ptr<LocalForm> self,
                                                                     std::string provider, std::string subject) {
     if (!self->keyholes_) co_return std::nullopt;
-    DeviceKeys::LeaveAction leave = self->keyholes_->leave();
-    if (!leave) leave = &leaveNothing;
     try {
-        auto using_ = self->keyholes_->keys().use(std::move(provider), std::move(subject), std::move(leave));
+        auto using_ = useKey(self, std::move(provider), std::move(subject));
         co_return co_await std::move(using_);
     } catch (const runtime::Cancelled&) {
         // Given up while the old account left the registry: no new key is made for it.

@@ -1,6 +1,7 @@
 // Operations for a device that is already in the account: local sign-in and parent recovery.
 
 #include "runtime/Asio.h"
+#include "runtime/Cancelled.h"
 #include "runtime/RunOn.h"
 #include "vellicor/form/LocalForm.h"
 #include "vellicor/keys/Binding.h"
@@ -18,9 +19,19 @@ runtime::Awaitable<void> LocalForm::signInLocalOn(std::shared_ptr<LocalForm> sel
     const std::string id = Binding::b64u(self->seams_.ids().id);
     const std::string nonce = localNonce("vcl2", id);
     const auto identified = co_await identify(self, provider, nonce);
-    // The sign-in is kept even when the key cannot be prepared now; it is made with the next request.
-    co_await deviceKey(self, provider, identified.subject);
+    // The sign-in is kept even when the key cannot be prepared now, or the caller gave up while
+    // it was being prepared: the key is made with the next request.
+    bool cancelled = false;
+    if (self->keyholes_) {
+        try {
+            auto using_ = useKey(self, provider, identified.subject);
+            co_await std::move(using_);
+        } catch (...) {
+            cancelled = runtime::isCancellation(std::current_exception());
+        }
+    }
     self->keep(provider, identified.subject, nullptr);
+    if (cancelled) throw runtime::Cancelled();
 }
 
 runtime::Awaitable<KeyholeEntry> LocalForm::recoverParent(std::string provider,

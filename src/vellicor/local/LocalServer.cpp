@@ -1,5 +1,7 @@
 #include "vellicor/local/LocalServer.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 #include "runtime/Cancelled.h"
@@ -25,6 +27,17 @@ void closeAcceptor(const std::shared_ptr<tcp::acceptor>& acceptor) {
         boost::system::error_code ignored;
         acceptor->close(ignored);
     });
+}
+
+// Refuses new connections at once and resets those the system queued but nobody accepted yet,
+// whatever thread this runs on: the end of the server is reported right after, and a reader who
+// connects then must find the port closed rather than be taken into the queue until the strand
+// gets round to the close. The descriptor itself is closed on the strand, where the accept waits
+// (that accept ends with an error then). Only for a listener that is open and not closed
+// elsewhere meanwhile: on a descriptor already given back the number may belong to another socket.
+void stopListening(const std::shared_ptr<tcp::acceptor>& acceptor) {
+    ::shutdown(acceptor->native_handle(), SHUT_RDWR);
+    closeAcceptor(acceptor);
 }
 
 // Accept errors that concern one connection or a passing shortage; the listener goes on.
@@ -322,7 +335,8 @@ void LocalServer::shutdown(const LocalChannel* except) {
             if (key != except) channels.push_back(channel);
         }
     }
-    for (const auto& acceptor : listeners) closeAcceptor(acceptor);
+    // Runs once per server (whoever closes it first), so each listener is still open here.
+    for (const auto& acceptor : listeners) stopListening(acceptor);
     for (const auto& channel : channels) channel->cancel();
 }
 
@@ -331,18 +345,26 @@ void LocalServer::shutdown(const LocalChannel* except) {
 void LocalServer::finish(VellicorError error, bool notify) {
     std::optional<Waiter> waiter;
     std::function<void()> onClose;
+    bool closedNow = false;
     {
         std::lock_guard guard(lock_);
+        const bool first = !ended_;
         if (!ended_) ended_ = error;
-        if (closed_) return;
-        closed_ = true;
-        outcome_ = error;
-        waiter = takeWaiter();
-        onClose = onClose_;
+        if (!closed_) {
+            closed_ = true;
+            closedNow = true;
+            outcome_ = error;
+            waiter = takeWaiter();
+        }
+        // A reply was handed over but nobody has come for it: the owner still hears of the end,
+        // or it would keep the request for a wait that may never come.
+        const bool unclaimedReply = !claimed_ && outcome_ && std::holds_alternative<LocalDelivery>(*outcome_) &&
+                                    std::get<LocalDelivery>(*outcome_).connection();
+        if (notify && (closedNow || (first && unclaimedReply))) onClose = onClose_;
     }
-    shutdown(nullptr);
+    if (closedNow) shutdown(nullptr);
     if (waiter) waiter->result->setError(std::make_exception_ptr(error));
-    if (notify && onClose) onClose();
+    if (onClose) onClose();
 }
 
 // ---- waiting -----------------------------------------------------------------------------

@@ -91,7 +91,8 @@ public:
     void answerReturn(ReturnResult result);
 
     // Ends the server: the waiter gets `error`, everything is closed, and with `notify` the
-    // close hook runs. On a server that already closed only the first end error is recorded.
+    // close hook runs. On a server that already closed only the first end error is recorded,
+    // and the first end with `notify` still runs the hook while a reply waits unclaimed.
     void finish(VellicorError error, bool notify);
 
     // Run after the server has been ended with notification; from any thread.

@@ -305,6 +305,30 @@ TEST_F(FormIssuingTest, ACancelledCallerGetsNoNewKeyAfterTheLeave) {
     EXPECT_EQ(d.form->book().openCount(), 0u);
 }
 
+// A local sign-in whose caller gives up while the previous account's key leaves the registry
+// still keeps the new sign-in, as it would if the key could not be made: no request was there to
+// abandon, and the key is made with the next request.
+TEST_F(FormIssuingTest, ACancelledLocalSignInStillKeepsTheSignIn) {
+    auto entered = std::make_shared<runtime::OneShot<void>>();
+    runtime::OneShot<void> gate;
+    auto& d = device({.leave = [entered, gate] { return issuedLeave(entered, gate); }});
+    run(formSignIn(d.form, "apple"));
+    ASSERT_TRUE(d.keys->publicKey());
+
+    d.identity->subject = "next.subject";
+    auto pending = runtime::Task<void>::spawn(ctx.get_executor(), formSignIn(d.form, "apple"));
+    ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return entered->isResumed(); }));
+    pending.cancel();
+    EXPECT_EQ(codeOf(pending.value()), "cancelled");
+    gate.resume();
+    const LocalSignIn next{"apple", DeviceKeys::accountHash("apple", "next.subject")};
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] { return d.form->keptSignIn() == next; }));
+    const auto lines = d.logLines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("abandoned") != std::string::npos; }),
+              0);
+}
+
 TEST_F(FormIssuingTest, KeptSignInNeedsBothProviderAndSubject) {
     auto& d = device();
     struct Row {

@@ -2,6 +2,7 @@
 
 #include "runtime/Task.h"
 #include "vellicor/form/FormFixture.h"
+#include "vellicor/keys/Binding.h"
 #include "vellicor/keys/KeyholeClient.h"
 #include "vellicor/keys/Keyholes.h"
 #include "vellicor/local/LocalCode.h"
@@ -87,6 +88,20 @@ TEST_F(FormPairingTest, RefusalsEndOnBothSidesWithoutAnAdmission) {
         std::function<Ends(FormPairingTest&)> play;
         Ends expected;
     };
+    // The reader is handed the request's QR with another hello hash, or none.
+    auto withHash = [](std::optional<std::string> hash) {
+        return [hash](FormPairingTest& t) {
+            auto& host = t.device();
+            auto& parent = t.parentDevice();
+            const auto request = t.run(makeRequestOf(host.form, "apple"));
+            auto waiting = t.waitFor(request);
+            auto qr = LocalQR::parse(request->qr(), [](const std::string&) { return true; });
+            qr.hash = hash;
+            const auto reader = t.codeOf(pairingAnswer(parent.form, qr.encoded(), confirmBy(std::make_shared<Asked>())));
+            request->close();
+            return Ends{reader, endOf(t, waiting) + (request->add() ? "+add" : "")};
+        };
+    };
     const std::vector<Row> rows = {
         {"the reader declines",
          [](FormPairingTest& t) {
@@ -155,6 +170,9 @@ TEST_F(FormPairingTest, RefusalsEndOnBothSidesWithoutAnAdmission) {
              return Ends{reader, endOf(t, waiting) + (request->add() ? "+add" : "")};
          },
          {"connection_closed", "request_gone"}},
+        {"a QR whose hash is not the hello's", withHash(Binding::b64u(Bytes(32, 9))),
+         {"request_invalid", "request_gone"}},
+        {"a QR without a hash", withHash(std::nullopt), {"request_invalid", "request_gone"}},
         {"a code text answered after its request ended",
          [](FormPairingTest& t) {
              auto& host = t.device({.keyholes = false, .rulesAppId = "dev.brenvik.quillon"});

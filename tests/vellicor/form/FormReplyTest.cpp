@@ -104,7 +104,7 @@ TEST_F(FormReplyTest, ChecksOfAReply) {
         std::string s;
         bool proof;
         std::string proofSubject;
-        int add;  // 0 none, 1 matching, 2 another key, 3 another role
+        int add;  // 0 none, 1 matching, 2 another key, 3 another role, 4 matching but forged
         std::string code;
         bool accepted;
         bool kept;
@@ -116,10 +116,12 @@ TEST_F(FormReplyTest, ChecksOfAReply) {
         {"strict proof, record for another key", "apple", true, kFormSubject, 2, "", false, true},
         {"strict proof, record for another role", "apple", true, kFormSubject, 3, "", false, true},
         {"strict proof and a matching record", "apple", true, kFormSubject, 1, "", true, true},
+        {"strict proof, forged record", "apple", true, kFormSubject, 4, "", false, true},
         {"lenient reply without proof", "none", false, kFormSubject, 1, "", false, false},
         {"lenient proof of another account", "none", true, "other", 1, "", false, false},
         {"lenient proof, record for another key", "none", true, kFormSubject, 2, "", false, false},
         {"lenient proof and a matching record", "none", true, kFormSubject, 1, "", true, true},
+        {"lenient proof, forged record", "none", true, kFormSubject, 4, "", false, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -130,6 +132,10 @@ TEST_F(FormReplyTest, ChecksOfAReply) {
         if (row.add == 1) reply.add = addFor(k, KeyholeRole::child);
         if (row.add == 2) reply.add = addFor(signer, KeyholeRole::child);
         if (row.add == 3) reply.add = addFor(k, KeyholeRole::parent);
+        if (row.add == 4) {
+            reply.add = addFor(k, KeyholeRole::child);
+            reply.add->issued += 1;  // no longer what was signed
+        }
         if (row.proof) {
             IdentityScript proof;
             proof.subject = row.proofSubject;
@@ -292,6 +298,19 @@ TEST_F(FormReplyTest, AReaderThatHearsNoTakenReportsARefusal) {
               "device_refused");
     // The reply was handed over and nobody took it: closing still takes the request out of the book.
     request->close();
+    EXPECT_EQ(host.form->book().state(request->id()), RequestBook::State::none);
+}
+
+// A reply handed over while nobody waited does not keep its request in the book once the
+// request's lifetime is over.
+TEST_F(FormReplyTest, AReplyNobodyWaitedForLeavesTheBookWhenTheLifetimeEnds) {
+    auto& host = device();
+    auto& parent = parentDevice(kFormSubject, {.adjust = [](LocalSeams& seams) { seams.takenWait = 200ms; }});
+    const auto request = run(makeRequestOf(host.form, "apple"));
+    EXPECT_EQ(codeOf(replyAnswer(parent.form, request->qr(), replyAnswers(std::make_shared<int>(0)))),
+              "device_refused");
+    ASSERT_EQ(host.form->book().state(request->id()), RequestBook::State::open);
+    request->server()->finish(VellicorError("request_expired"), true);  // as its lifetime timer does
     EXPECT_EQ(host.form->book().state(request->id()), RequestBook::State::none);
 }
 

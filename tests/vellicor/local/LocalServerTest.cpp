@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <typeinfo>
 
 #include "runtime/Cancelled.h"
@@ -131,9 +132,7 @@ protected:
         });
     }
 
-    // The server closes its listener on its own strand, soon after it closed: until then the
-    // system may still take a connection into the listener's queue. True once a connect is
-    // refused.
+    // True once a connect to the port is refused.
     bool stopsListening(std::uint16_t port) {
         return runUntil([&] { return codeOf(ctx, connectTo("127.0.0.1", port)) == "unreachable_same_wifi"; });
     }
@@ -341,6 +340,21 @@ TEST_F(LocalServerTest, StoredDeliveryIsHandedToALaterCaller) {
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_gone");
 }
 
+// A reply handed over that nobody has come for: the end of the server is still told, once, so
+// that the owner can let go of the request; the reply is still handed to a later caller.
+TEST_F(LocalServerTest, AnEndWhileTheDeliveryIsUnclaimedIsStillNotified) {
+    auto server = makeServer();
+    const auto port = start(server);
+    auto reader = replyingReader(port, validReply());
+    ASSERT_TRUE(stopsListening(port));  // the reply was handed over
+    server->finish(VellicorError("request_expired"), true);
+    EXPECT_EQ(closes, 1);
+    server->finish(VellicorError("request_gone"), true);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(endedOf(server), "request_expired");
+    EXPECT_EQ(await(ctx, firstDelivery(server)).connection()->reply, validReply());
+}
+
 TEST_F(LocalServerTest, CancelledWaiterLeavesTheResultForTheNext) {
     auto server = makeServer();
     const auto port = start(server);
@@ -366,6 +380,29 @@ TEST_F(LocalServerTest, LifetimeEndsTheServerWithNotification) {
     EXPECT_TRUE(await(ctx, closedByServer(reader)));
     EXPECT_EQ(codeOf(ctx, firstDelivery(server)), "request_gone");
     EXPECT_TRUE(stopsListening(port));
+}
+
+// A reader who connects as soon as the end is reported finds nothing listening, even while the
+// server's own thread is still busy and has not come round to closing the listener's socket.
+TEST_F(LocalServerTest, TheListenerRefusesConnectionsBeforeTheEndIsReported) {
+    auto server = makeServer();
+    const auto port = start(server);
+    auto release = std::make_shared<std::promise<void>>();
+    auto held = std::make_shared<std::promise<void>>();
+    asio::post(pairing.executor(), [release, held] {
+        held->set_value();
+        release->get_future().wait();
+    });
+    held->get_future().wait();
+
+    server->finish(VellicorError("request_expired"), true);
+    EXPECT_EQ(closes, 1);
+    asio::io_context elsewhere;
+    asio::ip::tcp::socket late(elsewhere);
+    boost::system::error_code ec;
+    late.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    release->set_value();
+    EXPECT_EQ(ec, asio::error::connection_refused);
 }
 
 TEST_F(LocalServerTest, ExpiryWithNobodyWaitingIsReportedOnceThenGone) {
