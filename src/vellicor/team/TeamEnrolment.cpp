@@ -164,11 +164,13 @@ runtime::Awaitable<TeamClient::ProofKeys> TeamClient::proofKeys(TeamProof proof,
                                                                 std::string v, std::string nonceId) {
     ProofKeys out;
     if (proof.isPassword()) {
-        const std::string salt = "vct1/pw|" + transport_.appId() + "|" + team + "|" + nameHash + "|" + v;
-        auto deriving = offload([&proof, &salt] { return TeamCrypto::pbkdf2(proof.passwordText(), salt); });
-        const auto k = co_await std::move(deriving);  // wiped when it goes out of scope
-        out.kauth = Binding::b64u(TeamCrypto::sha("vct1/auth|", k.span()));
-        out.kenc = ScrubbedBytes(TeamCrypto::sha("vct1/enc|", k.span()));
+        const auto& appId = transport_.appId();
+        auto deriving = offload([&appId, &team, &nameHash, &v, &proof] {
+            return TeamRecoveryKey::passwordKeys(appId, team, nameHash, v, proof.passwordText());
+        });
+        auto keys = co_await std::move(deriving);
+        out.kauth = std::move(keys.kauth);
+        out.kenc = std::move(keys.kenc);
         co_return out;
     }
     std::string token;
@@ -191,8 +193,7 @@ runtime::Awaitable<TeamClient::ProofKeys> TeamClient::proofKeys(TeamProof proof,
         }
     }
     const auto subject = TeamTexts::sub(token);
-    out.kenc =
-        ScrubbedBytes(TeamCrypto::sha("vct1/k|" + transport_.appId() + "|" + v + "|" + proof.kind() + ":" + subject));
+    out.kenc = TeamRecoveryKey::providerKenc(transport_.appId(), v, proof.kind(), subject);
     out.token = std::move(token);
     co_return out;
 }

@@ -34,6 +34,19 @@ std::string TeamRecoveryKey::aad(const std::string& appId, const std::string& te
     return "vct1/r|" + appId + "|" + team + "|" + rpub;
 }
 
+TeamRecoveryKey::PasswordKeys TeamRecoveryKey::passwordKeys(const std::string& appId, const std::string& team,
+                                                            const std::string& nameHash, const std::string& v,
+                                                            std::string_view password) {
+    const auto k = TeamCrypto::pbkdf2(password, "vct1/pw|" + appId + "|" + team + "|" + nameHash + "|" + v);
+    return PasswordKeys{ScrubbedBytes(TeamCrypto::sha("vct1/enc|", k.span())),
+                        Binding::b64u(TeamCrypto::sha("vct1/auth|", k.span()))};
+}
+
+ScrubbedBytes TeamRecoveryKey::providerKenc(const std::string& appId, const std::string& v, const std::string& provider,
+                                            const std::string& subject) {
+    return ScrubbedBytes(TeamCrypto::sha("vct1/k|" + appId + "|" + v + "|" + provider + ":" + subject));
+}
+
 TeamRecoveryKey::Made TeamRecoveryKey::newR(TeamTransport& transport, const OnSecret& onSecret,
                                             std::span<const std::uint8_t> kenc, const std::string& team,
                                             const std::string& key, std::span<const std::uint8_t> nonce) {

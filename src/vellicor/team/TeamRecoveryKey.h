@@ -4,9 +4,11 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "crypto/P256PrivateKey.h"
 #include "vellicor/keys/Add.h"
+#include "vellicor/team/ScrubbedBytes.h"
 #include "vellicor/team/TeamSecret.h"
 #include "vellicor/team/TeamTransport.h"
 
@@ -44,6 +46,22 @@ struct TeamRecoveryKey {
                             std::span<const std::uint8_t> kenc, const std::string& team, const std::string& rpub);
 
     static std::string aad(const std::string& appId, const std::string& team, const std::string& rpub);
+
+    // What a password proof gives: with k = PBKDF2 of the password under the salt
+    // "vct1/pw|" + app id + "|" + team + "|" + name hash + "|" + v,
+    //   kenc = SHA-256("vct1/enc|" | k) and kauth = base64url(SHA-256("vct1/auth|" | k)).
+    // k is wiped before this returns. "internal" when the derivation fails. Slow (PBKDF2).
+    struct PasswordKeys {
+        ScrubbedBytes kenc;
+        std::string kauth;
+    };
+    static PasswordKeys passwordKeys(const std::string& appId, const std::string& team, const std::string& nameHash,
+                                     const std::string& v, std::string_view password);
+
+    // kenc of a provider proof: SHA-256 of "vct1/k|" + app id + "|" + v + "|" + provider + ":" +
+    // subject, the subject being the identity token's "sub" claim.
+    static ScrubbedBytes providerKenc(const std::string& appId, const std::string& v, const std::string& provider,
+                                      const std::string& subject);
 };
 
 }  // namespace vellicor

@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <QClipboard>
 #include <QDateTime>
@@ -16,6 +18,7 @@
 #include <QProgressBar>
 
 #include "UiTestSupport.h"
+#include "app/ui/QrImage.h"
 #include "app/ui/UiText.h"
 #include "host/login/HostLoginMessage.h"
 #include "runtime/OneShot.h"
@@ -214,6 +217,64 @@ TEST(JoinQrTest, TheImageDecodesToTheJoinLink) {
     ASSERT_EQ(::pclose(pipe), 0) << "zbarimg found no code";
     while (!decoded.empty() && decoded.back() == '\n') decoded.pop_back();
     EXPECT_EQ(decoded, link);
+}
+
+// The format information of the code in the image, read as a reader reads it: 15 bits, bit 0
+// first, once around the top-left finder and once split between the other two finders.
+struct QrFormat {
+    int nearTopLeft = 0;
+    int nearTheOthers = 0;
+};
+
+QrFormat readFormat(const QImage& image) {
+    const int q = QrImage::quietZone;
+    const int n = image.width() - 2 * q;
+    const auto dark = [&](int x, int y) { return qGray(image.pixel(x + q, y + q)) < 128 ? 1 : 0; };
+    QrFormat format;
+    for (int i = 0; i < 15; ++i) {
+        // Column 8 downwards (skipping the timing row), then row 8 leftwards (skipping the timing column).
+        const int x1 = i < 8 ? 8 : (i == 8 ? 7 : 14 - i);
+        const int y1 = i < 6 ? i : (i < 8 ? i + 1 : 8);
+        // Row 8 from the right edge, then column 8 up to the bottom edge.
+        const int x2 = i < 8 ? n - 1 - i : 8;
+        const int y2 = i < 8 ? 8 : n - 15 + i;
+        format.nearTopLeft |= dark(x1, y1) << i;
+        format.nearTheOthers |= dark(x2, y2) << i;
+    }
+    return format;
+}
+
+// The masked BCH(15,5) codeword of five format bits: the level (L 01, M 00, Q 11, H 10) and the mask.
+int formatCodeword(int data) {
+    int remainder = data << 10;
+    for (int bit = 14; bit >= 10; --bit) {
+        if (remainder & (1 << bit)) remainder ^= 0x537 << (bit - 10);
+    }
+    return ((data << 10) | remainder) ^ 0x5412;
+}
+
+// The level is asserted from the code's own format bits, not only through a reader that would
+// read a code of any level.
+TEST(JoinQrTest, TheCodeCarriesErrorCorrectionLevelM) {
+    testing::uiApplication();
+    const std::vector<std::string> links = {
+        "https://join.example/join/quillon#x",
+        "https://join.example/join/quillon#vcq4:AAECAwQFBgcICQoLDA0ODw-_192.168.1.20:54321",
+        "https://join.example/join/quillon#" + std::string(400, 'q'),
+    };
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.size());
+        const auto image = JoinView::qr(link);
+        ASSERT_TRUE(image);
+        const auto format = readFormat(*image);
+        EXPECT_EQ(format.nearTopLeft, format.nearTheOthers);
+        std::optional<int> data;
+        for (int candidate = 0; candidate < 32; ++candidate) {
+            if (formatCodeword(candidate) == format.nearTopLeft) data = candidate;
+        }
+        ASSERT_TRUE(data) << "no valid format information: " << format.nearTopLeft;
+        EXPECT_EQ(*data >> 3, 0b00) << "error-correction level bits " << (*data >> 3) << ", M is 00";
+    }
 }
 
 }  // namespace

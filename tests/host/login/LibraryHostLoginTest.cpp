@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -299,6 +300,46 @@ TEST_F(LibraryHostLoginTest, JoinShowsTheQrThenRegistersTheAddAndKeepsItsEntryAs
     EXPECT_EQ(restored(), HostLoginState::admitted);
     EXPECT_TRUE(login->signalHeader().has_value());
     request->close();
+}
+
+// The helper's report that the parent removed this computer: the marker goes, and only the
+// marker, so the next start finds a signed-in computer that is not admitted.
+TEST_F(LibraryHostLoginTest, ForgettingTheAdmissionDeletesTheMarkerAndNothingElse) {
+    keepSignIn();
+    storeMarker();
+    makeKey();
+    ASSERT_EQ(restored(), HostLoginState::admitted);
+    login->forgetAdmission();
+    EXPECT_EQ(admittedStore->items.count("admitted"), 0u);
+    EXPECT_TRUE(keys->publicKey().has_value());
+    EXPECT_EQ(restored(), HostLoginState::notAdmitted);
+
+    storeMarker();
+    admittedStore->failRemove = true;
+    try {
+        login->forgetAdmission();
+        ADD_FAILURE() << "a marker that could not be deleted was reported gone";
+    } catch (const VellicorError& e) {
+        EXPECT_EQ(e, VellicorError("keychain", -3));
+    }
+    EXPECT_EQ(admittedStore->items.count("admitted"), 1u);
+}
+
+// The service's time that the helper passes on signs the next signalling header.
+TEST_F(LibraryHostLoginTest, TheServicesTimeSignsTheNextSignallingHeader) {
+    makeKey();
+    const auto signedAt = [&] {
+        const auto header = login->signalHeader();
+        EXPECT_TRUE(header.has_value());
+        std::smatch found;
+        const std::string text = header.value_or("");
+        EXPECT_TRUE(std::regex_search(text, found, std::regex(" t=([0-9]+)"))) << text;
+        return found.empty() ? std::int64_t{0} : std::stoll(found[1].str());
+    };
+    const auto local = signedAt();
+    const std::int64_t service = local + 10LL * 24 * 3600 * 1000;  // far beyond any local drift
+    login->useServerTime(service);
+    EXPECT_GE(signedAt(), service);
 }
 
 TEST_F(LibraryHostLoginTest, ReplyCountsWhenAnAddArrivedEvenIfTheWaitFailed) {

@@ -3,6 +3,7 @@ quillon_test(vellicor_tests
     ${CMAKE_CURRENT_LIST_DIR}/TeamLinksTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamRecordsTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamCryptoTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TeamKnownAnswerTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamKeysTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamTransportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamDataKeysTest.cpp

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "host/core/HostL10n.h"
+#include "host/login/HostLoginMessage.h"
 #include "host/session/HostRecoveryRegistered.h"
 #include "host/session/HostRecoveryVideoEpoch.h"
 #include "host/session/HostSessionEnd.h"
 #include "host/session/controller/ControllerFixture.h"
+#include "vellicor/keys/VellicorError.h"
 
 namespace quillon::testing {
 namespace {
@@ -37,7 +39,14 @@ struct RejectedEventCase {
     std::string label;
     json event;
     std::function<std::string(const json&)> message;
+    std::vector<json> before = {};  // what the helper reported first, after "registered"
 };
+
+json status(const char* state) { return {{"type", "status"}, {"state", state}}; }
+
+json sessionEnded(const char* reason, bool connected) {
+    return {{"type", "session_ended"}, {"reason", reason}, {"connected", connected}};
+}
 
 // One well-formed event per type, the message of its rejections, and the member to give the
 // wrong kind of value.
@@ -140,6 +149,24 @@ std::vector<RejectedEventCase> rejectedEventCases() {
     cases.push_back({"disconnected_before_the_end",
                      {{"type", "status"}, {"state", "disconnected"}},
                      rejectedWith(invalid, "終了分類より前に切断状態を受信しました。")});
+    // Events that are well formed but not acceptable after what came before them.
+    cases.push_back({"second_connected_in_the_legacy_phase", status("connected"),
+                     rejectedWith(invalid, "接続通知が重複しました。"), {status("connected")}});
+    cases.push_back({"recovery_enabled_without_a_viewer", status("recovery_enabled"),
+                     rejectedWith(invalid, "回復機能の開始状態が不正です。")});
+    cases.push_back({"reconnecting_in_the_legacy_phase", status("reconnecting"),
+                     rejectedWith(invalid, "回復機能が有効ではありません。"), {status("connected")}});
+    cases.push_back({"control_after_the_session_ended",
+                     {{"type", "control"}, {"message", {{"type", "ping"}}}},
+                     rejectedWith(invalid, "終了後に許可されない通信通知を受信しました。"),
+                     {sessionEnded("peer_left", false)}});
+    const auto endMismatch = rejectedWith(invalid, "通信子の終了分類が重複または接続状態と不一致です。");
+    cases.push_back({"second_session_ended", sessionEnded("peer_left", false), endMismatch,
+                     {sessionEnded("peer_left", false)}});
+    cases.push_back({"session_ended_claiming_a_viewer_that_never_connected", sessionEnded("peer_left", true),
+                     endMismatch});
+    cases.push_back({"session_ended_denying_the_connected_viewer", sessionEnded("peer_left", false), endMismatch,
+                     {status("connected")}});
     return cases;
 }
 
@@ -150,9 +177,10 @@ TEST_P(ControllerEventRejectionTest, RejectsStopsAndLatches) {
     const auto& c = GetParam();
     // After the bad event, one that would sign this computer out and one that would be
     // rejected in turn: both must go unheard.
-    fake.setScript(FakeTransportScript()
-                       .writeEvent({{"type", "status"}, {"state", "registered"}})
-                       .writeEvent(c.event)
+    FakeTransportScript script;
+    script.writeEvent(status("registered"));
+    for (const auto& earlier : c.before) script.writeEvent(earlier);
+    fake.setScript(script.writeEvent(c.event)
                        .writeEvent({{"type", "error"}, {"code", "NOT_SIGNED_IN"}, {"message", "gone"}})
                        .writeEvent({{"type", "dance"}}));
     makeReady();
@@ -219,6 +247,149 @@ TEST_F(ControllerEventTest, KeyframeRequestsReachTheRunningCapture) {
     EXPECT_EQ(capture->keyframes, 2);
     probe->capture().reset();
 }
+
+// The helper's report that this computer was removed from the parent's list, from its line to
+// the helper's exit: the computer is no longer admitted, its key is missing, the admitted
+// marker is forgotten (a failure to forget is shown before the report's own message), and the
+// exit that follows listens no more and shows nothing over the message.
+struct RemovedCase {
+    const char* label;
+    std::exception_ptr forgetError;
+};
+
+class ControllerRemovedFromEntryTest : public ControllerFixture, public ::testing::WithParamInterface<RemovedCase> {};
+
+TEST_P(ControllerRemovedFromEntryTest, ForgetsTheAdmissionAndListensNoMore) {
+    login->forgetError = GetParam().forgetError;
+    fake.setScript(FakeTransportScript()
+                       .writeEvent(status("registered"))
+                       .writeEvent({{"type", "error"}, {"code", "NOT_SIGNED_IN"}, {"message", "gone"}})
+                       .waitSignal("exit-1")
+                       .exit(1));
+    makeReady();
+    std::vector<std::string> shown;
+    auto watching = controller->status().observe([&](const std::string& text) { shown.push_back(text); });
+    listenRun(1);
+    const auto removed =
+        rejectionMessage("NOT_SIGNED_IN", "このMacは親の端末のリストから外れました。QRを表示して追加し直してください。");
+    ASSERT_TRUE(waitFor([&] { return controller->status().get() == removed; })) << controller->status().get();
+
+    EXPECT_EQ(controller->loginState().get(), HostLoginState::notAdmitted);
+    EXPECT_EQ(controller->credentialState().get(), CredentialState::missing);
+    EXPECT_EQ(login->forgets, 1);
+    EXPECT_FALSE(probe->wantsListening());
+    EXPECT_TRUE(controller->hasTransport()) << "the helper ends the session itself";
+    EXPECT_FALSE(probe->sessionEndInvalid());
+    ASSERT_GE(shown.size(), 2u);
+    if (GetParam().forgetError) {
+        EXPECT_EQ(shown[shown.size() - 2], HostLoginMessage::text(HostLoginMessage::code(GetParam().forgetError)));
+    } else {
+        EXPECT_EQ(shown[shown.size() - 2], lookup("スマートフォン・タブレットの接続を待っています"));
+    }
+
+    exitRun(1);
+    EXPECT_FALSE(controller->hasTransport());
+    EXPECT_FALSE(probe->wantsListening());
+    EXPECT_FALSE(probe->rearmTask().valid());
+    EXPECT_EQ(controller->status().get(), removed);
+    EXPECT_THROW(controller->listen(), HostFailure) << "a removed computer cannot listen";
+    EXPECT_TRUE(fake.failures().empty()) << fake.failures();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forgetting, ControllerRemovedFromEntryTest,
+    ::testing::Values(RemovedCase{"forgotten", nullptr},
+                      RemovedCase{"marker_not_deleted", std::make_exception_ptr(vellicor::VellicorError("keychain", -3))}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// The helper's errors before any session ended, as the exit after them reads them: which count
+// as a lost signalling connection, the room reclaims they spend, the reset that "registered"
+// makes, and the service's time that a "TIME_OFF" hands to the login service.
+struct SignalLossRow {
+    const char* label = "";
+    std::vector<json> events;
+    std::int64_t reclaimsBefore = 0;
+    std::optional<std::string> lost;
+    std::int64_t reclaimsAfter = 0;
+    std::vector<std::int64_t> serverTimes = {};
+    bool resetsBackoff = false;
+};
+
+constexpr std::int64_t kWallMillis = 1'700'000'000'000;  // the fixture's wall clock
+
+json helperError(const char* code) { return {{"type", "error"}, {"code", code}, {"message", "m"}}; }
+
+json timeOff(std::int64_t now) { return {{"type", "error"}, {"code", "TIME_OFF"}, {"message", "m"}, {"now", now}}; }
+
+class ControllerSignalLossTest : public ControllerFixture, public ::testing::WithParamInterface<SignalLossRow> {};
+
+TEST_P(ControllerSignalLossTest, RecordsWhatTheExitWillRead) {
+    const auto& row = GetParam();
+    ASSERT_EQ(wallMillis, kWallMillis);
+    FakeTransportScript script;
+    script.waitSignal("go");
+    for (const auto& event : row.events) script.writeEvent(event);
+    fake.setScript(script.writeEvent(status("connecting")));  // says that everything before it was read
+    makeReady();
+    listenRun(1);
+    probe->roomReclaims() = row.reclaimsBefore;  // what the exit of an earlier listen left
+    probe->rearmBackoff().nextDelay();
+    probe->rearmBackoff().nextDelay();
+    fake.signal("go");
+    ASSERT_TRUE(waitFor([&] { return probe->childSawViewer(); }));
+
+    EXPECT_FALSE(probe->sessionEndInvalid()) << controller->status().get();
+    EXPECT_EQ(probe->signalLoss(), row.lost);
+    EXPECT_EQ(probe->roomReclaims(), row.reclaimsAfter);
+    EXPECT_EQ(login->serverTimes, row.serverTimes);
+    EXPECT_EQ(probe->rearmBackoff().attempt(), row.resetsBackoff ? 0 : 2);
+}
+
+std::vector<SignalLossRow> signalLossRows() {
+    std::vector<SignalLossRow> rows;
+    auto add = [&](const char* label, std::vector<json> events, auto&& change) {
+        SignalLossRow row;
+        row.label = label;
+        row.events = std::move(events);
+        change(row);
+        rows.push_back(row);
+    };
+    add("signalling_lost_without_a_viewer", {helperError("SIGNAL_DISCONNECTED")},
+        [](SignalLossRow& r) { r.lost = "SIGNAL_DISCONNECTED"; });
+    add("signalling_never_reached_without_a_viewer", {helperError("SIGNAL_CONNECT_FAILED")},
+        [](SignalLossRow& r) { r.lost = "SIGNAL_CONNECT_FAILED"; });
+    add("recovery_backend_failed_without_a_viewer", {helperError("RECOVERY_BACKEND_FAILED")},
+        [](SignalLossRow& r) { r.lost = "RECOVERY_BACKEND_FAILED"; });
+    add("any_code_while_a_viewer_is_connected", {status("connected"), helperError("PEER_LEFT")},
+        [](SignalLossRow& r) { r.lost = "PEER_LEFT"; });
+    add("another_code_without_a_viewer", {helperError("PEER_LEFT")}, [](SignalLossRow&) {});
+    add("room_busy_spends_the_reclaims_down_to_zero",
+        {helperError("ROOM_BUSY"), helperError("ROOM_BUSY"), helperError("ROOM_BUSY")}, [](SignalLossRow& r) {
+            r.reclaimsBefore = 2;
+            r.lost = "ROOM_BUSY";
+        });
+    add("room_busy_without_reclaims", {helperError("ROOM_BUSY")}, [](SignalLossRow&) {});
+    add("registered_resets_the_reclaims_and_the_backoff", {status("registered"), helperError("ROOM_BUSY")},
+        [](SignalLossRow& r) {
+            r.reclaimsBefore = 3;
+            r.resetsBackoff = true;
+        });
+    add("time_off_within_the_bound_corrects_the_signing_clock", {timeOff(kWallMillis + 3'600'000)},
+        [](SignalLossRow& r) {
+            r.lost = "TIME_OFF";
+            r.serverTimes = {kWallMillis + 3'600'000};
+        });
+    add("time_off_beyond_the_bound_leaves_the_clock", {timeOff(kWallMillis + 2 * 24 * 3'600'000LL)},
+        [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
+    add("time_off_without_the_service_time", {helperError("TIME_OFF")},
+        [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
+    add("time_off_with_a_viewer_leaves_the_clock", {status("connected"), timeOff(kWallMillis + 1000)},
+        [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, ControllerSignalLossTest, ::testing::ValuesIn(signalLossRows()),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
 }  // namespace quillon::testing

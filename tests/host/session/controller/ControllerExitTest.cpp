@@ -258,6 +258,53 @@ TEST_F(ControllerExitTest, RepeatedLossesBackOffTwoFourEightSixteenThenThirty) {
     EXPECT_EQ(probe->rearmBackoff().attempt(), 0) << "a stop starts the back-off again";
 }
 
+// A viewer's session ends as the helper reports it, line by line, and the helper exits as an
+// orderly end requires: the host listens again at once (a viewer had connected), with nothing
+// shown over the helper's own report, and the new helper is heard.
+TEST_F(ControllerExitTest, AnOrderlyEndReportedByTheHelperListensAgain) {
+    using nlohmann::json;
+    auto status = [](const char* state) { return json{{"type", "status"}, {"state", state}}; };
+    fake.setScript(1, FakeTransportScript()
+                          .writeEvent(status("registered"))
+                          .writeEvent(status("connecting"))
+                          .writeEvent(status("connected"))
+                          .writeEvent({{"type", "session_ended"}, {"reason", "peer_disconnected"}, {"connected", true}})
+                          .writeEvent(status("disconnected"))
+                          .writeEvent({{"type", "error"}, {"code", "PEER_DISCONNECTED"}, {"message", "gone"}})
+                          .waitSignal("exit-1")
+                          .exit(1));
+    fake.setScript(2, FakeTransportScript().writeEvent(status("registered")));
+    rearm.hold = true;
+    makeReady();
+    std::vector<std::string> shown;
+    auto watching = controller->status().observe([&](const std::string& text) { shown.push_back(text); });
+    listenRun(1);
+    ASSERT_TRUE(waitFor([&] { return probe->endFollowup() && probe->endFollowup()->complete(); }))
+        << controller->status().get();
+    const auto reported = HostL10n::error("PEER_DISCONNECTED", "gone（PEER_DISCONNECTED）", HostL10n::japanese(),
+                                          runtime::Bundle::main());
+    ASSERT_EQ(controller->status().get(), reported);
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], lookup("直接接続が切れました"));
+    EXPECT_FALSE(controller->connected().get());
+    EXPECT_FALSE(controller->listening().get());
+
+    exitRun(1);
+    EXPECT_FALSE(controller->hasTransport());
+    EXPECT_TRUE(probe->wantsListening());
+    ASSERT_TRUE(probe->rearmTask().valid()) << controller->status().get();
+    EXPECT_EQ(rearm.requested, std::vector<std::chrono::nanoseconds>{0s});
+    EXPECT_EQ(probe->rearmBackoff().attempt(), 0);
+    EXPECT_EQ(controller->status().get(), reported) << "an orderly end shows nothing of its own";
+
+    rearm.release.resume();
+    ASSERT_TRUE(waitFor([&] { return controller->hasTransport() && controller->listening().get(); }))
+        << controller->status().get();
+    EXPECT_EQ(fake.runCount(), 2);
+    EXPECT_EQ(controller->status().get(), lookup("スマートフォン・タブレットの接続を待っています"));
+    EXPECT_TRUE(fake.failures(1).empty()) << fake.failures(1);
+}
+
 TEST_F(ControllerExitTest, ARelistenOwedWhileACaptureStartsWaitsUntilItHasSettled) {
     makeReady();
     listenLosingSignal(1);
