@@ -227,16 +227,21 @@ private:
         std::shared_ptr<TransportSession> child;
         std::uint64_t peerTicket = 0;
         std::uint64_t inputRevision = 0;
-        // Keeps the helper's output unread while the queue is full (TransportSession).
-        TransportSession::DeliveryHold slot;
     };
     // The commands one runner executes in arrival order; a cancelled runner's queue is
     // dropped with it.
     struct ControlQueue {
         std::deque<QueuedCommand> pending;
-        bool accepting = true;  // false once its runner has ended
+        bool accepting = true;    // false once its runner has ended
+        std::size_t refused = 0;  // commands turned away while the queue was full
     };
+    // The commands waiting behind the running one. A command may wait for the helper's own
+    // events, so the helper's output is read however long the queue grows: this bound, not
+    // the link's, keeps a viewer's flood from growing without end.
+    static constexpr std::size_t kMaxQueuedCommands = 1024;
     void queueControl(nlohmann::json message, const std::shared_ptr<TransportSession>& child);
+    // True when `next` may take the place of `waiting`, the last command not yet started.
+    static bool supersedes(const QueuedCommand& next, const QueuedCommand& waiting);
     static runtime::Awaitable<void> drainControl(std::weak_ptr<MacHostController> weak,
                                                  std::shared_ptr<ControlQueue> queue);
     // Cancels the runner and drops its queue; gives the runner to wait for, if there was one.

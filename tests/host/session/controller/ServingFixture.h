@@ -35,11 +35,13 @@ protected:
         input.showWindow(500, 101, frame, kEditorWindow, kEditorContent, "Editor");
     }
 
-    void connect() {
+    // `more` adds the helper's steps after the connection.
+    void connect(const std::function<void(FakeTransportScript&)>& more = {}) {
         FakeTransportScript script;
         script.writeEvent({{"type", "status"}, {"state", "registered"}})
             .mediaReady()
             .writeEvent({{"type", "status"}, {"state", "connected"}});
+        if (more) more(script);
         fake.setScript(script);
         makeReady();
         session = listenRun(1);
