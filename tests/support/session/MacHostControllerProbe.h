@@ -88,8 +88,8 @@ public:
         return c_.select(std::move(windowID), std::move(quality), explicitSelection);
     }
     bool scanning() const { return c_.scanning_; }
-    void ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> ids) {
-        c_.ownAndStartAudio(std::move(audio), std::move(ids));
+    runtime::Awaitable<void> ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> ids) {
+        return c_.ownAndStartAudio(std::move(audio), std::move(ids));
     }
 
 private:

@@ -110,6 +110,19 @@ protected:
         ASSERT_TRUE(waitFor([&] { return acked(id); })) << "selection " << id << " was not acknowledged";
     }
 
+    // A left click in the middle of the picture of `surface`: a press (`downID`), a release.
+    void click(std::int64_t surface, std::int64_t downID, std::int64_t upID) {
+        for (const auto* action : {"down", "up"}) {
+            command({{"type", "pointer"},
+                     {"action", action},
+                     {"button", "left"},
+                     {"x", 0.5},
+                     {"y", 0.5},
+                     {"surfaceId", surface},
+                     {"id", std::string(action) == "down" ? downID : upID}});
+        }
+    }
+
     std::shared_ptr<TransportSession> session;
     std::string editorID;
 };
