@@ -1,6 +1,6 @@
 // The built quillon-host when the things around it fail: the streamed application's sound heard
-// through the viewer's side, the sound server going away mid-stream, the keyring locked at start,
-// and the transport helper killed by a signal mid-session.
+// through the viewer's side, the sound server going away mid-stream or absent from the start, the
+// keyring locked at start, and the transport helper killed by a signal mid-session.
 #include <algorithm>
 #include <cmath>
 #include <span>
@@ -152,6 +152,26 @@ TEST(HostFaults, TheSoundServerGoingAwayLeavesThePictureRunning) {
     EXPECT_EQ(::kill(*run.fake.pid(1), 0), 0) << "the helper ended";
 
     ASSERT_NO_FATAL_FAILURE(quitCleanly(*sounding.host, run.home.log("host")));
+}
+
+// A desktop without a sound server is an ordinary one: the window is shared, without sound.
+TEST(HostFaults, WithoutASoundServerTheWindowIsSharedWithoutSound) {
+    ServingRun run(true, false);
+    run.fake.setScript(1, viewerScript("v-", 8));
+    auto host = run.startHost("host");
+    ASSERT_TRUE(run.listening(1)) << readFile(run.home.log("host"));
+    Viewer viewer(run.fake, 1, "v-");
+    ASSERT_GT(selectAndSeeTheWindow(run, viewer, 1), 0) << readFile(run.home.log("host"));
+    EXPECT_TRUE(eventually(
+        [&] {
+            const auto shown = statusLines(run.home, "host");
+            return std::find(shown.begin(), shown.end(), "選んだアプリの音声出力を待っています") != shown.end();
+        },
+        30s))
+        << readFile(run.home.log("host"));
+    EXPECT_TRUE(run.fake.rtpPackets(Stream::audio, 1).empty());
+    EXPECT_TRUE(viewer.errorsWithoutID().empty()) << viewer.errorsWithoutID().front().dump();
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
 }
 
 // Unlocks the shared keyring again, whatever the test's end.

@@ -311,9 +311,10 @@ inline bool nearColour(const std::array<std::uint8_t, 4>& bgra, int red, int gre
 
 struct ServingRun {
     // `admitted`: the admitted state seeded and the test window open from the start; else the
-    // host starts with nothing kept and the test opens the window when it needs it.
-    explicit ServingRun(bool admitted = true) {
-        pulse.start();
+    // host starts with nothing kept and the test opens the window when it needs it. `sound`:
+    // the desktop runs a sound server; else the host is pointed at an address where none is.
+    explicit ServingRun(bool admitted = true, bool sound = true) : sound(sound) {
+        if (sound) pulse.start();
         if (admitted) {
             seedAdmitted(registry);
             openWindow();
@@ -324,8 +325,9 @@ struct ServingRun {
 
     // `extra`: NAME=value entries beside the run's own.
     std::unique_ptr<TestProcess> startHost(const std::string& logName, const std::vector<std::string>& extra = {}) {
+        const auto soundServer = sound ? pulse.server() : "unix:" + (home.base / "no-sound-server").string();
         auto environment =
-            hostEnvironment(desktop.display(), home, keyring().busAddress(), pulse.server(), registry, fake);
+            hostEnvironment(desktop.display(), home, keyring().busAddress(), soundServer, registry, fake);
         environment.insert(environment.end(), extra.begin(), extra.end());
         return std::make_unique<TestProcess>(
             prefix.binary().string(), std::vector<std::string>{},
@@ -341,6 +343,7 @@ struct ServingRun {
         return client.request({{"cmd", "events"}, {"name", "w"}, {"until", std::move(until)}});
     }
 
+    const bool sound;
     quillon::testing::X11Desktop desktop;
     quillon::testing::X11TestClient client{desktop.display()};
     quillon::testing::PulseServerFixture pulse;

@@ -136,7 +136,8 @@ ProcessAudio::~ProcessAudio() {
 }
 
 void ProcessAudio::start(std::vector<ObjectID> processIDs) {
-    if (tapID_ != 0 || aggregateID_ != 0 || ioProc_ != 0 || stopped_) {
+    std::lock_guard guard(calls_);
+    if (tapID_ != 0 || aggregateID_ != 0 || ioProc_ != 0 || closed_) {
         throw std::logic_error("ProcessAudio::start needs a fresh capture");
     }
     open(std::move(processIDs));
@@ -242,6 +243,8 @@ void ProcessAudio::stopDelivery() {
 }
 
 void ProcessAudio::stop() {
+    std::lock_guard guard(calls_);
+    closed_ = true;
     stopDelivery();
 
     std::vector<std::string> failures;

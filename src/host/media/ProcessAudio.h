@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <utility>
@@ -62,13 +63,17 @@ public:
 
     // Opens the tap on `processIDs`, the device, the delivery, and starts the device. Throws the
     // opening's HostFailure; whatever was opened stays recorded for stop() to release. Throws
-    // std::logic_error unless the capture is fresh.
+    // std::logic_error unless the capture is fresh (never started, never stopped).
     void start(std::vector<ObjectID> processIDs);
 
     // Stops delivery and releases device, delivery, aggregate device and tap in that order.
     // Throws HostFailure "AUDIO_STOP_FAILED" naming what could not be released; calling it again
     // retries exactly that and what depends on it.
     void stop();
+
+    // start() and stop() wait for the sound server, so the controller runs them on the blocking
+    // pool; they may then meet on two of its threads, and take turns: a stop after the start
+    // releases what it opened, a start after a stop refuses.
 
     // Receives failures found after start, on the delivery thread or the encode queue; it must
     // return quickly and leave the capture alone (the controller's hook moves each report to the
@@ -112,7 +117,9 @@ private:
     const SendFrame sendFrame_;
     asio::strand<runtime::Executor> queue_;
 
-    // Touched only by start() and stop().
+    // Touched only by start() and stop(), under calls_.
+    std::mutex calls_;
+    bool closed_ = false;
     ObjectID tapID_ = 0;
     ObjectID aggregateID_ = 0;
     ObjectID ioProc_ = 0;

@@ -94,7 +94,8 @@ public:
 
     virtual ~ProcessAudioNative() = default;
 
-    // Every process that has sound now, in the server's order.
+    // Every process that has sound now, in the server's order. A platform where running
+    // without a sound server is ordinary answers an empty list then.
     virtual std::vector<Process> audioProcesses() = 0;
     // The parent of a process; nothing when it has none or cannot be read.
     virtual std::optional<std::int32_t> parentProcess(std::int32_t pid) = 0;

@@ -138,7 +138,8 @@ public:
     // Application audio (best effort; see the .cpp for the rules).
     AudioPermissionProbe probeAudioPermission;
     AudioProcessFinder anyAudioProcess;
-    void ensureAudio(const WindowCatalog::Entry& entry);
+    // Waits for the sound server off the main thread.
+    runtime::Awaitable<void> ensureAudio(WindowCatalog::Entry entry);
     bool audioPermissionSettled(std::int32_t pid, std::uint32_t processID);
     void recheckAudioPermission();
     // For the shell, before it asks for a fresh probe.
@@ -227,16 +228,21 @@ private:
         std::shared_ptr<TransportSession> child;
         std::uint64_t peerTicket = 0;
         std::uint64_t inputRevision = 0;
-        // Keeps the helper's output unread while the queue is full (TransportSession).
-        TransportSession::DeliveryHold slot;
     };
     // The commands one runner executes in arrival order; a cancelled runner's queue is
     // dropped with it.
     struct ControlQueue {
         std::deque<QueuedCommand> pending;
-        bool accepting = true;  // false once its runner has ended
+        bool accepting = true;    // false once its runner has ended
+        std::size_t refused = 0;  // commands turned away while the queue was full
     };
+    // The commands waiting behind the running one. A command may wait for the helper's own
+    // events, so the helper's output is read however long the queue grows: this bound, not
+    // the link's, keeps a viewer's flood from growing without end.
+    static constexpr std::size_t kMaxQueuedCommands = 1024;
     void queueControl(nlohmann::json message, const std::shared_ptr<TransportSession>& child);
+    // True when `next` may take the place of `waiting`, the last command not yet started.
+    static bool supersedes(const QueuedCommand& next, const QueuedCommand& waiting);
     static runtime::Awaitable<void> drainControl(std::weak_ptr<MacHostController> weak,
                                                  std::shared_ptr<ControlQueue> queue);
     // Cancels the runner and drops its queue; gives the runner to wait for, if there was one.
@@ -326,7 +332,7 @@ private:
     static runtime::Awaitable<void> windowCheck(std::shared_ptr<MacHostController> self, std::uint64_t generation,
                                                 WindowCatalog::Entry seen);
     // Starts the application's sound when it can; a sound problem is only logged.
-    void ensureAudioQuietly(const WindowCatalog::Entry& entry);
+    runtime::Awaitable<void> ensureAudioQuietly(WindowCatalog::Entry entry);
 
     // The work of a listen that is ending: the recovery (cancelled) and the release still running.
     struct EndingWork {
@@ -369,8 +375,15 @@ private:
     static runtime::Awaitable<bool> resultOf(runtime::Task<bool> task);
 
     // Application audio.
-    void ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> processIDs);
+    runtime::Awaitable<void> ownAndStartAudio(std::shared_ptr<ProcessAudio> audio,
+                                              std::vector<std::uint32_t> processIDs);
     void audioFailed(const HostFailure& failure);
+    // Stops a capture on the blocking pool, shielded from the caller's cancellation.
+    runtime::Awaitable<void> stopAudio(std::shared_ptr<ProcessAudio> audio);
+    static runtime::Awaitable<void> stopFailedAudio(std::weak_ptr<MacHostController> weak,
+                                                    std::shared_ptr<ProcessAudio> audio);
+    static runtime::Awaitable<void> runRecheck(std::weak_ptr<MacHostController> weak, AudioProcessFinder finder,
+                                               runtime::BlockingPool* pool);
     static runtime::Awaitable<void> runAudioProbe(std::weak_ptr<MacHostController> weak, AudioPermissionProbe probe,
                                                   runtime::BlockingPool* pool, std::int32_t pid,
                                                   std::uint32_t processID);

@@ -16,6 +16,7 @@
 #include "host/session/MacHostController.h"
 #include "host/session/TransportSession.h"
 #include "runtime/Asio.h"
+#include "runtime/Log.h"
 
 namespace quillon {
 
@@ -51,12 +52,30 @@ bool MacHostController::inputOpen() const noexcept {
 // The queue ----------------------------------------------------------------------------------------
 
 // One runner per queue executes the commands in order, so a flood of commands costs one entry
-// each, not a task each. Every queued command keeps its event's delivery slot until it starts:
-// while the queue is as long as the transport link's window, the helper's output stays unread.
+// each, not a task each. The queue never holds the helper's output back: the command it runs
+// may be waiting for one of the helper's events (a recovery generation's registration). Its
+// memory is bounded instead by its own length: a pointer move still waiting is replaced by the
+// next one (the pointer goes where the viewer's finger is now, and a move is never
+// acknowledged), and past the bound further commands are turned away.
 void MacHostController::queueControl(nlohmann::json message, const std::shared_ptr<TransportSession>& child) {
-    QueuedCommand command{std::move(message), child, gate_.peerGeneration, inputRevision_, child->holdDelivery()};
+    QueuedCommand command{std::move(message), child, gate_.peerGeneration, inputRevision_};
     if (controlQueue_ && controlQueue_->accepting) {
-        controlQueue_->pending.push_back(std::move(command));
+        auto& queue = *controlQueue_;
+        if (!queue.pending.empty() && supersedes(command, queue.pending.back())) {
+            queue.pending.back() = std::move(command);
+            return;
+        }
+        if (queue.pending.size() >= kMaxQueuedCommands) {
+            if (queue.refused++ == 0) {
+                transportLog_->warn("viewer commands dropped: {} are waiting", queue.pending.size());
+            }
+            return;
+        }
+        if (queue.refused != 0) {
+            transportLog_->warn("viewer commands dropped while the queue was full: {}", queue.refused);
+            queue.refused = 0;
+        }
+        queue.pending.push_back(std::move(command));
         return;
     }
     controlQueue_ = std::make_shared<ControlQueue>();
@@ -64,12 +83,25 @@ void MacHostController::queueControl(nlohmann::json message, const std::shared_p
     controlTail_ = runtime::Task<void>::spawn(services_.mainExecutor, drainControl(weak_from_this(), controlQueue_));
 }
 
+bool MacHostController::supersedes(const QueuedCommand& next, const QueuedCommand& waiting) {
+    // A relative move ("mouse") adds to the ones before it and is never replaced.
+    const auto absoluteMove = [](const nlohmann::json& message) {
+        if (!message.is_object()) return false;
+        const auto type = message.find("type");
+        const auto action = message.find("action");
+        return type != message.end() && *type == "pointer" && action != message.end() && *action == "move";
+    };
+    // Each would get the same peer test and the same revision check.
+    return next.child == waiting.child && next.peerTicket == waiting.peerTicket &&
+           next.inputRevision == waiting.inputRevision && absoluteMove(next.message) && absoluteMove(waiting.message);
+}
+
 runtime::Task<void> MacHostController::cancelControlTail() {
     auto tail = std::move(controlTail_);
     controlTail_ = {};
     if (tail.valid()) tail.cancel();
     if (controlQueue_) {
-        // Queued commands would end at their peer test; dropping them frees their slots now.
+        // Queued commands would end at their peer test; dropping them frees them now.
         controlQueue_->pending.clear();
         controlQueue_->accepting = false;
         controlQueue_.reset();
@@ -82,7 +114,6 @@ runtime::Awaitable<void> MacHostController::drainControl(std::weak_ptr<MacHostCo
     while (!queue->pending.empty()) {
         auto next = std::move(queue->pending.front());
         queue->pending.pop_front();
-        next.slot.reset();
 
         auto self = weak.lock();
         if (!self) break;

@@ -80,7 +80,7 @@ runtime::Awaitable<void> MacHostController::windowCheck(std::shared_ptr<MacHostC
         } else {
             self->input_->setTarget(InputTarget::of(entry));
             self->selected_ = entry;
-            self->ensureAudioQuietly(entry);
+            co_await self->ensureAudioQuietly(entry);
         }
     } catch (...) {
         failure = std::current_exception();
@@ -102,12 +102,15 @@ runtime::Awaitable<void> MacHostController::windowCheck(std::shared_ptr<MacHostC
 
 // The picture goes on whatever happens to the sound: media still being released or a failed
 // listing of the application's sound processes are logged here, never a capture failure.
-void MacHostController::ensureAudioQuietly(const WindowCatalog::Entry& entry) {
+runtime::Awaitable<void> MacHostController::ensureAudioQuietly(WindowCatalog::Entry entry) {
+    auto self = shared_from_this();
+    std::exception_ptr failure;
     try {
-        ensureAudio(entry);
+        co_await ensureAudio(std::move(entry));
     } catch (...) {
-        audioLog_->error("heartbeat start skipped: {}", ErrorText::diagnostic(std::current_exception()));
+        failure = std::current_exception();
     }
+    if (failure) audioLog_->error("heartbeat start skipped: {}", ErrorText::diagnostic(failure));
 }
 
 }  // namespace quillon

@@ -116,7 +116,11 @@ runtime::Awaitable<void> MacHostController::prepareRecovery(std::shared_ptr<Tran
         // Audio, the commit and the announcements; a failure here leaves the running capture
         // to the caller's handling.
         startingCapture_.reset();
-        ensureAudio(*entry);
+        co_await ensureAudio(*entry);
+        const bool cancelledAfterAudio = co_await runtime::isCancelled();
+        if (cancelledAfterAudio || recoveryNumber_ != number || transport_ != child || stopping_) {
+            throw generationChanged();
+        }
         committedWindowID_ = desiredID;
         profile_ = selectedProfile;
         commitRecoveryIfReady(child);

@@ -56,10 +56,14 @@ runtime::Awaitable<void> MacHostController::cleanup(MediaResources media) {
     // Audio is always stopped before video.
     std::shared_ptr<ProcessAudio> audioLeft;
     if (media.audio) {
+        std::exception_ptr error;
         try {
-            media.audio->stop();
+            co_await stopAudio(media.audio);
         } catch (...) {
-            failures.push_back("音声: " + ErrorText::describe(std::current_exception()));
+            error = std::current_exception();
+        }
+        if (error) {
+            failures.push_back("音声: " + ErrorText::describe(error));
             audioLeft = media.audio;
         }
     }

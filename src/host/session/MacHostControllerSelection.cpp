@@ -100,7 +100,7 @@ runtime::Awaitable<void> MacHostController::select(std::string windowID, std::op
         const bool cancelledAfterStart = co_await runtime::isCancelled();
         if (!active(generation, child, cancelledAfterStart) || capture_ != capture) throw selectionCancelled();
         startingCapture_.reset();
-        ensureAudio(*entry);
+        co_await ensureAudio(*entry);
 
         co_await publishWindows(generation);
         const bool cancelledAfterList = co_await runtime::isCancelled();

@@ -224,13 +224,11 @@ void TransportSession::writeLine(std::string line) {
 }
 
 void TransportSession::deliverEvent(nlohmann::json event, DeliveryHold slot) {
-    // The slot is released with the handler (after it ran, or unrun when the executor is
-    // destroyed), unless the handler keeps a copy.
+    // The slot is released once the handler has run (or unrun, when the executor is destroyed).
     asio::post(main_, [self = shared_from_this(), event = std::move(event), slot = std::move(slot)]() mutable {
         auto handler = self->onEvent;  // the handler may clear or replace itself
-        self->delivering_ = std::move(slot);
         if (handler) handler(event);
-        self->delivering_.reset();
+        slot.reset();
     });
 }
 

@@ -33,9 +33,11 @@ class PipeReader;
 //
 // Threads: events and the exit status are delivered on the main executor given at creation,
 // in the order of the helper's lines, the exit status last. At most `maxEventsInFlight` events
-// wait for the main executor at a time (with those the handler keeps, see holdDelivery); the
-// read loop reads nothing more meanwhile, so a helper that writes faster than the host handles
-// its events waits in its own pipe instead of growing the host's queues. Writes run one at a
+// wait for the main executor at a time; the read loop reads nothing more meanwhile, so a helper
+// that writes faster than the main thread takes its events waits in its own pipe instead of
+// growing the host's queues. An event counts only until its handler returns: work the handler
+// queues for later is bounded by its owner, never by holding the link's output unread, which
+// would starve the events that such work may be waiting for. Writes run one at a
 // time on the blocking pool and never block (the helper's standard input is non-blocking, so a
 // full pipe fails the write instead of stalling). Reading the helper's output and draining its
 // error output each have a thread of their own, since both block until the helper closes its
@@ -54,8 +56,8 @@ public:
         std::chrono::nanoseconds terminateBound = std::chrono::seconds(2);  // after SIGTERM
         runtime::MonotonicNow now = &runtime::monotonicNow;
         runtime::Sleeper sleep = &runtime::sleep;
-        // Events posted to the main executor and not yet handled, plus those kept by the
-        // handler, beyond which the read loop waits (at least 1).
+        // Events posted to the main executor and not yet handled, beyond which the read loop
+        // waits (at least 1).
         std::size_t maxEventsInFlight = 1024;
     };
 
@@ -63,9 +65,6 @@ public:
     using EventHandler = std::function<void(const nlohmann::json& event)>;
     // The helper's exit code, or the number of the signal that ended it.
     using ExitHandler = std::function<void(std::int32_t status)>;
-    // Keeps one delivered event counted in flight until its last copy is dropped.
-    using DeliveryHold = std::shared_ptr<const void>;
-
     // The longest helper line accepted, without its line feed.
     static constexpr std::size_t kMaxLineBytes = 65536;
     // How much of the helper's error output is logged: its last bytes.
@@ -115,16 +114,13 @@ public:
     // True from a successful launch until the helper has ended. Any thread.
     bool isRunning() const;
 
-    // For the event handler, while it runs: keeps the event being delivered counted in flight
-    // until the hold is dropped, so that work it queues for later stays within the bound.
-    // Empty outside a delivery. Main executor only.
-    DeliveryHold holdDelivery() const { return delivering_; }
-
-    // Events posted and not yet handled, plus those held. Any thread.
+    // Events posted and not yet handled. Any thread.
     std::size_t eventsInFlight() const;
 
 private:
     struct DeliveryWindow;
+    // Keeps one delivered event counted in flight until it is dropped.
+    using DeliveryHold = std::shared_ptr<const void>;
     struct StopReceipt;
     struct WriteState;
 
@@ -152,8 +148,6 @@ private:
     std::shared_ptr<WriteState> write_;
     // Counts the events in flight; shared with the holds, which may outlive the session.
     std::shared_ptr<DeliveryWindow> window_;
-    // The slot of the event whose handler is running; main executor only.
-    DeliveryHold delivering_;
     // Handed to the read and drain threads at `start`.
     std::unique_ptr<PipeReader> output_;
     std::unique_ptr<PipeReader> errorOutput_;

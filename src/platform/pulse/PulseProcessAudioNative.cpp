@@ -46,14 +46,27 @@ std::shared_ptr<PulseTap> PulseProcessAudioNative::device(ObjectID id) {
 std::vector<ProcessAudioNative::Process> PulseProcessAudioNative::audioProcesses() {
     std::lock_guard guard(lock_);
     PulseMainLoop::Lock lock(*loop_);
-    if (lister_ && !lister_->alive()) lister_.reset();
-    if (!lister_)
-        lister_ = std::make_unique<PulseContext>(*loop_, options_.server, ProcessAudio::kDeviceName, options_.bound);
-    const auto inputs = lister_->sinkInputs();
-    if (!inputs) {
+    std::optional<std::vector<PulseContext::SinkInput>> inputs;
+    // A connection found lost is made again once, so that a server that went away since the
+    // last listing reads as no server rather than as a failed request.
+    for (int attempt = 0;; ++attempt) {
+        if (lister_ && !lister_->alive()) lister_.reset();
+        if (!lister_) {
+            try {
+                lister_ = std::make_unique<PulseContext>(*loop_, options_.server, ProcessAudio::kDeviceName,
+                                                         options_.bound);
+            } catch (const Error& error) {
+                // A desktop without a sound server is an ordinary one: nothing plays there.
+                if (error.kind() == Error::Kind::unreachable) return {};
+                throw;
+            }
+        }
+        inputs = lister_->sinkInputs();
+        if (inputs) break;
         const auto status = lister_->lastError();
-        if (!lister_->alive()) lister_.reset();
-        throw Error(Error::Kind::failed, status);
+        const bool lost = !lister_->alive();
+        if (lost) lister_.reset();
+        if (!lost || attempt > 0) throw Error(Error::Kind::failed, status);
     }
     // One entry per process, in the order of its first sink input; sink inputs that name no
     // process (network clients, say) belong to no application.

@@ -20,7 +20,9 @@ namespace quillon::platform {
 // is its pid. A tap is a PulseTap: a connection of its own following the sink inputs of the
 // captured processes and of processes of the application that start to play later; the device
 // is its monitor streams; the delivery gets their mix; starting and stopping uncork and cork.
-// Listing uses one more connection, made on first use and made again after it was lost.
+// Listing uses one more connection, made on first use and made again after it was lost. When
+// no sound server answers, no process has sound: the listing is empty (a server that answers
+// with an error, or stops answering a request, fails it).
 //
 // Every call may come from any thread except the loop's; calls on one capture never overlap.
 // A small lock guards the registry of taps and the listing connection; it is never taken on

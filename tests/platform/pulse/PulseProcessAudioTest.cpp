@@ -7,6 +7,7 @@
 #include <functional>
 
 #include <gtest/gtest.h>
+#include <pulse/error.h>
 
 #include "host/core/HostFailure.h"
 #include "host/media/ProcessAudio.h"
@@ -279,30 +280,32 @@ TEST_F(PulseProcessAudioTest, TheServerGoingAwayEndsTheCaptureWithAFailure) {
     EXPECT_TRUE(reported.second.starts_with("対象アプリの音声を録音できませんでした（")) << reported.second;
     EXPECT_NO_THROW(audio->stop()) << "nothing is left to release on a server that is gone";
 
-    // The listing's own connection may not have heard of the server's end yet: then its request is
-    // cut off ("connection terminated", 11) instead of the connection being refused. Both are the
-    // listing's failure.
-    try {
-        ProcessAudio::audioProcesses(*native);
-        ADD_FAILURE() << "the listing succeeded without a server";
-    } catch (const HostFailure& failure) {
-        EXPECT_EQ(failure.code(), "AUDIO_PROCESS_LIST_FAILED");
-        EXPECT_TRUE(failure.diagnosticDetail() == "音声プロセス一覧を取得できませんでした。" ||
-                    failure.diagnosticDetail() == "音声プロセス一覧を読み取れませんでした（11）。")
-            << failure.diagnosticDetail();
-    }
+    // Whether or not the listing's own connection has heard of the server's end yet, a server
+    // that is gone has no process with sound.
+    EXPECT_TRUE(ProcessAudio::audioProcesses(*native).empty());
     expectHostFailure([&] { ProcessAudio::probePermission(native, pool.get_executor(), app.pid(), 1); },
                       "AUDIO_TAP_FAILED");
 }
 
-TEST_F(PulseProcessAudioTest, WithoutAServerEveryOperationFailsPlainly) {
+// A desktop without a sound server: nothing plays, and a capture fails plainly.
+TEST_F(PulseProcessAudioTest, WithoutAServerNothingHasSoundAndACaptureFailsPlainly) {
     native = makeNative("unix:/nonexistent/quillon/native", 3s);
-    expectHostFailure([&] { ProcessAudio::audioProcesses(*native); }, "AUDIO_PROCESS_LIST_FAILED",
-                      "音声プロセス一覧を取得できませんでした。");
+    EXPECT_TRUE(ProcessAudio::audioProcesses(*native).empty());
+    EXPECT_TRUE(ProcessAudio::audioProcessIDs(*native, 4242).empty());
     Listener listener;
     auto audio = capture(4242, listener);
     expectHostFailure([&] { audio->start({4242}); }, "AUDIO_TAP_FAILED");
     EXPECT_NO_THROW(audio->stop());
+}
+
+// A server that is there but does not answer the listing fails it.
+TEST_F(PulseProcessAudioTest, AServerThatDoesNotAnswerTheListingFailsIt) {
+    native = makeNative(server.server(), 300ms);
+    ProcessAudio::audioProcesses(*native);  // connected
+    server.freeze();
+    expectHostFailure([&] { ProcessAudio::audioProcesses(*native); }, "AUDIO_PROCESS_LIST_FAILED",
+                      "音声プロセス一覧を読み取れませんでした（" + std::to_string(PA_ERR_TIMEOUT) + "）。");
+    server.thaw();
 }
 
 TEST_F(PulseProcessAudioTest, TheProbeOpensAndClosesACapture) {

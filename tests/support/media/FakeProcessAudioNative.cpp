@@ -78,8 +78,33 @@ void FakeProcessAudioNative::enter(const std::string& operation) {
     if (failure != failures_.end()) throw failure->second;
 }
 
+void FakeProcessAudioNative::holdListings(std::chrono::milliseconds bound) {
+    std::lock_guard guard(lock_);
+    listingHold_ = bound;
+}
+
+void FakeProcessAudioNative::releaseListings() {
+    {
+        std::lock_guard guard(lock_);
+        listingHold_.reset();
+    }
+    released_.notify_all();
+}
+
+int FakeProcessAudioNative::listingsWaiting() const {
+    std::lock_guard guard(lock_);
+    return listingsWaiting_;
+}
+
 std::vector<ProcessAudioNative::Process> FakeProcessAudioNative::audioProcesses() {
     enter("audioProcesses");
+    std::unique_lock guard(lock_);
+    if (listingHold_) {
+        ++listingsWaiting_;
+        const bool answered = released_.wait_for(guard, *listingHold_, [this] { return !listingHold_; });
+        --listingsWaiting_;
+        if (!answered) throw Error(Error::Kind::failed, 0);
+    }
     return processes;
 }
 

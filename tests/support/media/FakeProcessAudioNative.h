@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -26,6 +28,13 @@ public:
     std::optional<std::string> uid = std::string("fake-tap");
     std::optional<Format> format;
     bool ioProcWithoutID = false;
+
+    // A server that stops answering: listings wait until released, or fail once `bound` has
+    // passed, as a real server's bound ends them.
+    void holdListings(std::chrono::milliseconds bound);
+    void releaseListings();
+    // Listings waiting now.
+    int listingsWaiting() const;
 
     // Operations are named as in ProcessAudioNative ("createProcessTap", "stopDevice", ...).
     void failOn(const std::string& operation, Error error);
@@ -65,6 +74,9 @@ private:
     void enter(const std::string& operation);
 
     mutable std::mutex lock_;
+    std::condition_variable released_;
+    std::optional<std::chrono::milliseconds> listingHold_;
+    int listingsWaiting_ = 0;
     std::vector<std::string> calls_;
     std::map<std::string, Error> failures_;
     TapDescription lastTap_;

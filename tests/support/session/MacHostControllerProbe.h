@@ -31,6 +31,12 @@ public:
     HostInput& input() { return *c_.input_; }
     // Viewer commands waiting for the one that runs.
     std::size_t queuedCommands() const { return c_.controlQueue_ ? c_.controlQueue_->pending.size() : 0; }
+    static constexpr std::size_t maxQueuedCommands() { return MacHostController::kMaxQueuedCommands; }
+    // The last command waiting, when one waits.
+    std::optional<nlohmann::json> lastQueued() const {
+        if (!c_.controlQueue_ || c_.controlQueue_->pending.empty()) return std::nullopt;
+        return c_.controlQueue_->pending.back().message;
+    }
     std::vector<MediaResources>& stranded() { return c_.stranded_; }
     std::optional<HostSessionEnd>& sessionEnd() { return c_.sessionEnd_; }
     std::optional<HostEndFollowup>& endFollowup() { return c_.endFollowup_; }
@@ -82,8 +88,8 @@ public:
         return c_.select(std::move(windowID), std::move(quality), explicitSelection);
     }
     bool scanning() const { return c_.scanning_; }
-    void ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> ids) {
-        c_.ownAndStartAudio(std::move(audio), std::move(ids));
+    runtime::Awaitable<void> ownAndStartAudio(std::shared_ptr<ProcessAudio> audio, std::vector<std::uint32_t> ids) {
+        return c_.ownAndStartAudio(std::move(audio), std::move(ids));
     }
 
 private:

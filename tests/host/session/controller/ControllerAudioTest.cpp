@@ -4,7 +4,7 @@
 #include <atomic>
 
 #include "host/media/ProcessAudio.h"
-#include "host/session/controller/ControllerFixture.h"
+#include "host/session/controller/ServingFixture.h"
 #include "runtime/Log.h"
 
 namespace quillon::testing {
@@ -20,6 +20,7 @@ protected:
         make();
         audioNative->processes = {{500, 500, std::string("editor")}};
         probe->audioPort() = 40000;
+        probe->selected() = kEditorEntry;
         // It owns state beyond std::function's inline buffer, as the product's probe does (the
         // sound server connection and the encode executor), so every copy made for the pool
         // owns storage of its own that sanitizers watch.
@@ -50,7 +51,7 @@ protected:
     std::atomic<int> probes{0};
     std::atomic<std::int32_t> probedPid{0};
     std::atomic<bool> probeFails{false};
-    int finds = 0;
+    std::atomic<int> finds{0};
     std::optional<std::pair<std::int32_t, std::uint32_t>> found;
 };
 
@@ -58,7 +59,7 @@ TEST_F(ControllerAudioTest, WithoutAnAudioPortNothingHappensAtAll) {
     makeWithAudio();
     probe->audioPort().reset();
     const auto status = controller->status().get();
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     EXPECT_TRUE(audioNative->calls().empty());
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::unknown);
     EXPECT_EQ(controller->status().get(), status);
@@ -67,7 +68,7 @@ TEST_F(ControllerAudioTest, WithoutAnAudioPortNothingHappensAtAll) {
 TEST_F(ControllerAudioTest, AnApplicationWithoutSoundWaitsWithoutAProbe) {
     makeWithAudio();
     audioNative->processes.clear();
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     EXPECT_EQ(controller->status().get(), lookup("選んだアプリの音声出力を待っています"));
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::unknown);
     settle();
@@ -77,21 +78,21 @@ TEST_F(ControllerAudioTest, AnApplicationWithoutSoundWaitsWithoutAProbe) {
 TEST_F(ControllerAudioTest, TheFirstSelectionProbesAndTheNextOneStartsTheCapture) {
     makeWithAudio();
     runtime::log::CapturedLog log;
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::probing);
     EXPECT_EQ(controller->status().get(), lookup("選んだアプリの音声出力を待っています"));
     ASSERT_TRUE(waitFor([&] { return controller->audioPermission().get() == AudioPermission::settled; }));
     EXPECT_EQ(probedPid, 500);
     EXPECT_TRUE(hasLine(log, "permission settled"));
 
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     ASSERT_NE(probe->audio(), nullptr);
     EXPECT_EQ(probe->audio()->pid(), 500);
     EXPECT_EQ(controller->status().get(), lookup("選んだ窓の映像と音声を配信しています"));
     EXPECT_TRUE(hasLine(log, "started processes=1"));
     EXPECT_EQ(audioNative->lastTap().processIDs, std::vector<std::uint32_t>{500});
 
-    controller->ensureAudio(kEditorEntry);  // a running capture is kept
+    await(controller->ensureAudio(kEditorEntry));  // a running capture is kept
     EXPECT_EQ(probes, 1);
 }
 
@@ -108,12 +109,12 @@ TEST_P(ControllerAudioProbeTest, AFailedProbeIsRepeatedOnlyWithoutAViewer) {
     probeFails = true;
     probe->setConnected(GetParam().connected);
     runtime::log::CapturedLog log;
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     ASSERT_TRUE(waitFor([&] { return controller->audioPermission().get() != AudioPermission::probing; }));
     EXPECT_EQ(controller->audioPermission().get(), GetParam().after);
     EXPECT_TRUE(hasLine(log, "permission probe: AUDIO_PERMISSION_REQUIRED"));
 
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     settle();
     EXPECT_EQ(probes, GetParam().after == AudioPermission::unknown ? 2 : 1);
 }
@@ -127,35 +128,39 @@ TEST_F(ControllerAudioTest, ARecheckProbesAgainOnlyAfterAFailureAndWithSomeSound
     makeWithAudio();
     controller->setAudioPermission(AudioPermission::failed);
     controller->recheckAudioPermission();
-    EXPECT_EQ(finds, 1);
+    ASSERT_TRUE(waitFor([&] { return finds == 1; }));
+    settle();
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::failed) << "no process with sound";
 
     found = std::make_pair(600, 61u);
     controller->recheckAudioPermission();
-    EXPECT_EQ(controller->audioPermission().get(), AudioPermission::probing);
     ASSERT_TRUE(waitFor([&] { return controller->audioPermission().get() == AudioPermission::settled; }));
     EXPECT_EQ(probedPid, 600);
 
     controller->recheckAudioPermission();  // settled
     controller->setAudioPermission(AudioPermission::probing);
     controller->recheckAudioPermission();  // probing
+    settle();
     EXPECT_EQ(finds, 2);
 }
 
 TEST_F(ControllerAudioTest, AFinderThatFailsLeavesThePermissionAsItWas) {
     makeWithAudio();
-    controller->anyAudioProcess = []() -> std::optional<std::pair<std::int32_t, std::uint32_t>> {
+    controller->anyAudioProcess = [this]() -> std::optional<std::pair<std::int32_t, std::uint32_t>> {
+        ++finds;
         throw HostFailure("AUDIO_PROCESS_LIST_FAILED", "x");
     };
     controller->setAudioPermission(AudioPermission::failed);
     controller->recheckAudioPermission();
+    ASSERT_TRUE(waitFor([&] { return finds == 1; }));
+    settle();
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::failed);
 }
 
 TEST_F(ControllerAudioTest, StrandedMediaOfAnyKindBlockAudioBeforeAnyListing) {
     makeWithAudio();
     probe->stranded().push_back(MediaResources{std::make_shared<RefusingCapture>(), nullptr});
-    const auto failure = failureOf([&] { controller->ensureAudio(kEditorEntry); });
+    const auto failure = failureOf([&] { await(controller->ensureAudio(kEditorEntry)); });
     EXPECT_EQ(failure.code(), "AUDIO_STOP_FAILED");
     EXPECT_EQ(failure.diagnosticDetail(), "前の音声取得の後始末が完了していません。");
     EXPECT_TRUE(audioNative->calls().empty());
@@ -164,7 +169,7 @@ TEST_F(ControllerAudioTest, StrandedMediaOfAnyKindBlockAudioBeforeAnyListing) {
 TEST_F(ControllerAudioTest, AFailedListingGoesToTheCaller) {
     makeWithAudio();
     audioNative->failOn("audioProcesses", NativeError(NativeError::Kind::unreachable, 0));
-    EXPECT_EQ(failureOf([&] { controller->ensureAudio(kEditorEntry); }).code(), "AUDIO_PROCESS_LIST_FAILED");
+    EXPECT_EQ(failureOf([&] { await(controller->ensureAudio(kEditorEntry)); }).code(), "AUDIO_PROCESS_LIST_FAILED");
 }
 
 TEST_F(ControllerAudioTest, AStartThatFailsAndCleansUpIsLoggedAndSkipped) {
@@ -172,7 +177,7 @@ TEST_F(ControllerAudioTest, AStartThatFailsAndCleansUpIsLoggedAndSkipped) {
     controller->setAudioPermission(AudioPermission::settled);
     audioNative->failOn("createProcessTap", NativeError(NativeError::Kind::failed, 11));
     runtime::log::CapturedLog log;
-    EXPECT_NO_THROW(controller->ensureAudio(kEditorEntry));
+    EXPECT_NO_THROW(await(controller->ensureAudio(kEditorEntry)));
     EXPECT_EQ(probe->audio(), nullptr);
     EXPECT_TRUE(probe->stranded().empty());
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::failed);
@@ -185,7 +190,7 @@ TEST_F(ControllerAudioTest, AStartWhoseCleanupFailsTooStrandsTheCapture) {
     audioNative->failOn("startDevice", NativeError(NativeError::Kind::failed, 12));
     audioNative->failOn("destroyIOProc", NativeError(NativeError::Kind::failed, 13));
     runtime::log::CapturedLog log;
-    EXPECT_NO_THROW(controller->ensureAudio(kEditorEntry));
+    EXPECT_NO_THROW(await(controller->ensureAudio(kEditorEntry)));
     EXPECT_EQ(probe->audio(), nullptr);
     ASSERT_EQ(probe->stranded().size(), 1u);
     EXPECT_EQ(probe->stranded()[0].capture, nullptr);
@@ -199,7 +204,7 @@ TEST_F(ControllerAudioTest, AStartWhoseCleanupFailsTooStrandsTheCapture) {
 TEST_F(ControllerAudioTest, AFailureOfTheRunningCaptureStopsItWithoutTellingTheViewer) {
     makeWithAudio();
     controller->setAudioPermission(AudioPermission::settled);
-    controller->ensureAudio(kEditorEntry);
+    await(controller->ensureAudio(kEditorEntry));
     ASSERT_NE(probe->audio(), nullptr);
     const auto status = controller->status().get();
     audioNative->failOn("stopDevice", NativeError(NativeError::Kind::failed, 14));
@@ -208,7 +213,7 @@ TEST_F(ControllerAudioTest, AFailureOfTheRunningCaptureStopsItWithoutTellingTheV
     ASSERT_TRUE(waitFor([&] { return probe->audio() == nullptr; }));
     EXPECT_EQ(controller->audioPermission().get(), AudioPermission::failed);
     EXPECT_TRUE(hasLine(log, "stopped: "));
-    ASSERT_EQ(probe->stranded().size(), 1u) << "its failed stop is kept for later";
+    ASSERT_TRUE(waitFor([&] { return probe->stranded().size() == 1; })) << "its failed stop is kept for later";
     EXPECT_EQ(controller->status().get(), status);
     audioNative->succeedOn("stopDevice");
 }
@@ -218,7 +223,7 @@ TEST_F(ControllerAudioTest, AReportOfACaptureThatWasReplacedChangesNothing) {
     controller->setAudioPermission(AudioPermission::settled);
     auto oldNative = std::make_shared<FakeProcessAudioNative>();
     auto old = silentCapture(oldNative);
-    probe->ownAndStartAudio(old, {500});
+    await(probe->ownAndStartAudio(old, {500}));
     auto replacement = silentCapture(std::make_shared<FakeProcessAudioNative>());
     probe->audio() = replacement;
     ASSERT_TRUE(oldNative->interrupt(4));
@@ -233,9 +238,28 @@ TEST_F(ControllerAudioTest, OwningASecondCaptureIsRefused) {
     makeWithAudio();
     probe->audio() = silentCapture(std::make_shared<FakeProcessAudioNative>());
     auto second = silentCapture(audioNative);
-    EXPECT_EQ(failureOf([&] { probe->ownAndStartAudio(second, {500}); }).code(), "AUDIO_STOP_FAILED");
+    EXPECT_EQ(failureOf([&] { await(probe->ownAndStartAudio(second, {500})); }).code(), "AUDIO_STOP_FAILED");
     EXPECT_TRUE(audioNative->calls().empty()) << "the refused capture is not touched";
     probe->audio().reset();
+}
+
+class ControllerAudioServingTest : public ServingFixture {};
+
+// A sound server that stops answering holds up only the sound: a pointer command that comes
+// while a heartbeat waits for the server's list of processes is handled before that wait ends.
+TEST_F(ControllerAudioServingTest, AHungSoundServerDoesNotHoldUpTheViewersInput) {
+    heartbeatInterval = 20ms;
+    connect();
+    selectEditor(1);
+    event({{"type", "video_epoch"}, {"sourceSsrc", captures.made.at(0)->ssrc()}, {"rtpTimestamp", 90000}});
+    audioNative->holdListings(10s);
+    ASSERT_TRUE(waitFor([&] { return audioNative->listingsWaiting() == 1; })) << "no heartbeat asked the sound server";
+
+    click(probe->surfaceID(), 5, 6);
+    EXPECT_TRUE(waitFor([&] { return acked(5) && acked(6); })) << "the pointer commands were not handled";
+    EXPECT_EQ(audioNative->listingsWaiting(), 1) << "the heartbeat's audio check ended first";
+    audioNative->releaseListings();
+    EXPECT_TRUE(waitFor([&] { return !probe->scanning(); }));
 }
 
 }  // namespace

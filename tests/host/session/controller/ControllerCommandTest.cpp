@@ -1,7 +1,7 @@
 // The viewer's commands against the controller, delivered by the fake transport helper (a real
 // process) inside `control` events: for each phase of the picture, every command's answer as the
 // exact `send` line the helper reads; a slow command holding up the next one; a flood of
-// pointer moves passing through a bounded queue without replies.
+// pointer moves waiting behind it as one, without replies.
 
 #include <algorithm>
 #include <optional>
@@ -387,11 +387,13 @@ TEST_F(ControllerCommandTest, AnObscuredWindowReleasesHeldInputBeforeTheError) {
         << "the held button was not released";
 }
 
-// Ten thousand moves run one after another through the input seam; the helper's output is
-// read only as fast as they run, and no move is answered.
-TEST_F(ControllerCommandTest, AFloodOfMovesStaysBoundedAndUnanswered) {
-    transportOptions.maxEventsInFlight = 64;
-    constexpr std::size_t kPairs = 5000;
+// A hundred thousand pointer moves arrive while a command waits for the desktop: the helper's
+// output is read on to the ping behind them, the moves wait as one (the latest), and none is
+// answered.
+TEST_F(ControllerCommandTest, AFloodOfMovesBehindAWaitingCommandStaysBoundedAndUnanswered) {
+    SlowCommandListing slow;
+    listing = [&slow] { return SlowCommandListing::list(&slow); };
+    constexpr std::size_t kPairs = 50000;
     const auto moveTo = [](double x) {
         return json{
             {"type", "control"},
@@ -403,6 +405,7 @@ TEST_F(ControllerCommandTest, AFloodOfMovesStaysBoundedAndUnanswered) {
         .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
         .writeEvent({{"type", "status"}, {"state", "connected"}})
         .waitSignal("go")
+        .writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}})
         .writeRepeated(kPairs, moveTo(0.25) + "\n" + moveTo(0.75) + "\n")
         .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
     fake.setScript(script);
@@ -412,24 +415,30 @@ TEST_F(ControllerCommandTest, AFloodOfMovesStaysBoundedAndUnanswered) {
     published_ = fake.stdinLines().size();
     showPicture();
 
+    slow.hold = true;
     fake.signal("go");
     std::size_t mostQueued = 0;
-    std::size_t mostInFlight = 0;
-    auto session = probe->transport();
     ASSERT_TRUE(waitFor(
         [&] {
             mostQueued = std::max(mostQueued, probe->queuedCommands());
-            mostInFlight = std::max(mostInFlight, session->eventsInFlight());
-            return input.events->posted.size() >= 2 * kPairs;
+            const auto last = probe->lastQueued();
+            return slow.waiting == 1 && last && last->value("type", "") == "ping";
         },
-        120s));
-    EXPECT_LE(mostQueued, 64u);
-    EXPECT_LE(mostInFlight, 64u + 1u) << "the link's own reports may take one slot beyond";
+        120s))
+        << "the helper's output was not read while the listing waited";
+    EXPECT_EQ(probe->queuedCommands(), 2u);
+    EXPECT_LE(mostQueued, 2u);
+    EXPECT_TRUE(input.events->posted.empty());
+
+    slow.answer.resume();
     const auto lines = answers();
-    EXPECT_EQ(lines, std::vector<std::string>{pongLine(kSentinelID)});
-    const auto kinds = input.events->postedKinds();
-    EXPECT_EQ(static_cast<std::size_t>(std::count(kinds.begin(), kinds.end(), InputEvent::Kind::mouseMoved)),
-              2 * kPairs);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], ackLine(1));
+    EXPECT_EQ(lines.back(), pongLine(kSentinelID));
+    const auto& posted = input.events->posted;
+    ASSERT_EQ(posted.size(), 1u) << "the waiting moves were not merged";
+    EXPECT_EQ(posted.front().kind, InputEvent::Kind::mouseMoved);
+    EXPECT_GT(posted.front().location.x, 400) << "the move that ran was not the latest";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // new capture, the commit after the stream's epoch and the viewer's confirmation; a reconnection
 // while a generation waits; a generation without a window; a helper that never registers.
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,11 +24,50 @@ protected:
         return all.size() >= count ? all[count - 1] : json::object();
     }
 
-    void registerGeneration(const json& state) {
-        event({{"type", "recovery_state_registered"},
-               {"epoch", state["epoch"]},
-               {"surfaceId", state["surfaceId"]},
-               {"videoSourceSsrc", state["videoSourceSsrc"]}});
+    static json registration(const json& state) {
+        return {{"type", "recovery_state_registered"},
+                {"epoch", state["epoch"]},
+                {"surfaceId", state["surfaceId"]},
+                {"videoSourceSsrc", state["videoSourceSsrc"]}};
+    }
+
+    void registerGeneration(const json& state) { event(registration(state)); }
+
+    // Brings the editor's generation to the resumed phase; gives its announcement.
+    json resumeEditor() {
+        selectEditor(1);
+        event({{"type", "status"}, {"state", "recovery_enabled"}});
+        const auto state = announcement(1);
+        registerGeneration(state);
+        EXPECT_TRUE(waitFor([&] { return probe->recoveryPhase().kind() == HostRecoveryPhase::Kind::awaitingVideo; }));
+        event({{"type", "recovery_video_epoch"}, {"epoch", 1}, {"surfaceId", state["surfaceId"]},
+               {"sourceSsrc", state["videoSourceSsrc"]}, {"rtpTimestamp", 5}});
+        command({{"type", "resume_input"}, {"id", 2}, {"surfaceId", state["surfaceId"]}});
+        EXPECT_TRUE(waitFor([&] { return acked(2); }));
+        return state;
+    }
+
+    // The viewer switches to the editor again (command 3) and, while the switch waits for the
+    // helper's registration, the helper writes `count` copies of the viewer's `message` and
+    // then the registration. Gives the most commands seen waiting meanwhile.
+    std::size_t switchUnderFlood(const json& message, std::size_t count) {
+        const auto line = json{{"type", "control"}, {"message", message}}.dump() + "\n";
+        connect([&](FakeTransportScript& script) {
+            script.waitSignal("flood").writeRepeated(count, line).writeSignalled("registered");
+        });
+        resumeEditor();
+        command({{"type", "select_window"}, {"windowId", editorID}, {"id", 3}});
+        const auto state = announcement(2);
+        fake.signal("flood");
+        fake.signal("registered", registration(state).dump());
+        std::size_t mostQueued = 0;
+        EXPECT_TRUE(waitFor([&] {
+            mostQueued = std::max(mostQueued, probe->queuedCommands());
+            return acked(3);
+        })) << "the switch did not end with its registration";
+        EXPECT_FALSE(probe->sessionEndInvalid());
+        EXPECT_EQ(probe->recoveryPhase().kind(), HostRecoveryPhase::Kind::awaitingVideo);
+        return mostQueued;
     }
 };
 
@@ -148,15 +188,8 @@ TEST_F(ControllerRecoveryTest, AGenerationWhoseVideoEpochNeverComesEndsTheSessio
 // failure then takes the viewer to a generation without a window and reports the failure.
 TEST_F(ControllerRecoveryTest, TheResumedPhaseSwitchesWindowsAndSurvivesACaptureFailure) {
     connect();
-    selectEditor(1);
-    event({{"type", "status"}, {"state", "recovery_enabled"}});
-    auto state = announcement(1);
-    registerGeneration(state);
-    ASSERT_TRUE(waitFor([&] { return probe->recoveryPhase().kind() == HostRecoveryPhase::Kind::awaitingVideo; }));
-    event({{"type", "recovery_video_epoch"}, {"epoch", 1}, {"surfaceId", state["surfaceId"]},
-           {"sourceSsrc", state["videoSourceSsrc"]}, {"rtpTimestamp", 5}});
-    command({{"type", "resume_input"}, {"id", 2}, {"surfaceId", state["surfaceId"]}});
-    ASSERT_TRUE(waitFor([&] { return acked(2); }));
+    auto state = resumeEditor();
+    ASSERT_TRUE(acked(2));
 
     command({{"type", "select_window"}, {"windowId", editorID}, {"id", 3}});
     state = announcement(2);
@@ -181,6 +214,30 @@ TEST_F(ControllerRecoveryTest, TheResumedPhaseSwitchesWindowsAndSurvivesACapture
     EXPECT_EQ(helperLines("recovery_commit").size(), 3u);
     EXPECT_EQ(captures.running(), 0u);
     EXPECT_TRUE(controller->connected().get());
+}
+
+// Pointer moves queued behind a switch of window never keep the helper's registration of the
+// new generation unread: however many come, they wait as one, the latest.
+TEST_F(ControllerRecoveryTest, MovesQueuedBehindASwitchDoNotHoldBackItsRegistration) {
+    const json move{{"type", "pointer"}, {"action", "move"}, {"x", 0.5}, {"y", 0.5}, {"surfaceId", 1}, {"id", 7}};
+    EXPECT_EQ(switchUnderFlood(move, 1100), 1u);
+}
+
+// Other commands are not merged: past the queue's bound they are turned away, and the
+// registration behind them is read all the same. Each command that waited is answered in turn.
+TEST_F(ControllerRecoveryTest, AFullCommandQueueDoesNotHoldBackTheRegistration) {
+    const auto bound = MacHostControllerProbe::maxQueuedCommands();
+    EXPECT_EQ(switchUnderFlood({{"type", "ping"}, {"id", 8}}, bound + 100), bound);
+    ASSERT_TRUE(waitFor([&] { return probe->queuedCommands() == 0; }));
+    std::size_t answered = 0;
+    EXPECT_TRUE(waitFor([&] {
+        const auto all = fake.stdinLines();
+        answered = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const std::string& line) {
+            return line.find(R"("id":8,)") != std::string::npos;
+        }));
+        return answered >= bound;
+    })) << answered << " of the waiting commands were answered";
+    EXPECT_EQ(answered, bound);
 }
 
 }  // namespace

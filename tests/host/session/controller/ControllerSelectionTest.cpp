@@ -59,16 +59,7 @@ TEST_F(ControllerSelectionTest, AViewerIsServedAndTheHeartbeatFollowsTheWindow) 
 
     // The helper reports the stream's epoch; input opens for this surface.
     event({{"type", "video_epoch"}, {"sourceSsrc", first->ssrc()}, {"rtpTimestamp", 90000}});
-    const auto surface = probe->surfaceID();
-    for (const auto* action : {"down", "up"}) {
-        command({{"type", "pointer"},
-                 {"action", action},
-                 {"button", "left"},
-                 {"x", 0.5},
-                 {"y", 0.5},
-                 {"surfaceId", surface},
-                 {"id", std::string(action) == "down" ? 3 : 4}});
-    }
+    click(probe->surfaceID(), 3, 4);
     ASSERT_TRUE(waitFor([&] { return acked(3) && acked(4); })) << "the pointer commands were not acknowledged";
 
     // Moved: only the input target follows.

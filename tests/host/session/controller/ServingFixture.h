@@ -35,11 +35,13 @@ protected:
         input.showWindow(500, 101, frame, kEditorWindow, kEditorContent, "Editor");
     }
 
-    void connect() {
+    // `more` adds the helper's steps after the connection.
+    void connect(const std::function<void(FakeTransportScript&)>& more = {}) {
         FakeTransportScript script;
         script.writeEvent({{"type", "status"}, {"state", "registered"}})
             .mediaReady()
             .writeEvent({{"type", "status"}, {"state", "connected"}});
+        if (more) more(script);
         fake.setScript(script);
         makeReady();
         session = listenRun(1);
@@ -106,6 +108,19 @@ protected:
     void selectEditor(std::int64_t id) {
         command({{"type", "select_window"}, {"windowId", editorID}, {"id", id}});
         ASSERT_TRUE(waitFor([&] { return acked(id); })) << "selection " << id << " was not acknowledged";
+    }
+
+    // A left click in the middle of the picture of `surface`: a press (`downID`), a release.
+    void click(std::int64_t surface, std::int64_t downID, std::int64_t upID) {
+        for (const auto* action : {"down", "up"}) {
+            command({{"type", "pointer"},
+                     {"action", action},
+                     {"button", "left"},
+                     {"x", 0.5},
+                     {"y", 0.5},
+                     {"surfaceId", surface},
+                     {"id", std::string(action) == "down" ? downID : upID}});
+        }
     }
 
     std::shared_ptr<TransportSession> session;
