@@ -1,28 +1,33 @@
-// Capture -> RTP of a 1920x1080 window whose content changes every frame, on a private Xvfb
-// desktop, in one run:
-//   - the host's pipeline (XComposite + XShm + libyuv + x264 + RTP) in a child process of its
-//     own, at the "smooth" profile (1080p60), and once more under "wqhd120", whose preset for
-//     this size is the baseline's ultrafast;
+// Capture -> RTP of a 1920x1080 window whose content changes 60 times a second, on a private
+// Xvfb desktop. The sides, each a child process of its own:
+//   - the host's pipeline (XComposite + XShm + libyuv + x264 + RTP) at the "smooth" profile
+//     (1080p60), and once more under "wqhd120", whose preset for this size is ffmpeg's
+//     ultrafast;
 //   - ffmpeg's x11grab of the same screen region, libx264 (ultrafast, zerolatency, and again at
-//     the preset the host uses for the profile) to RTP, also at 60 frames a second.
-// Each side's CPU time (user + system, all threads, from wait4) is divided by the frames that
-// reached its RTP port; the X server's CPU over the same run is shown beside it, since both
-// sides make it copy the pictures. The host side also reports capture-to-last-packet latency
-// (the frame's 90 kHz timestamp is its capture time on CLOCK_MONOTONIC).
+//     the preset the host uses for "smooth") to RTP, at 60 frames a second;
+//   - x264 alone with the host's "smooth" parameters over pictures already in I420, at the same
+//     rate: the floor of the host's latency.
+// The sides take turns in rounds (each round in another order), so load that drifts over the
+// run reaches every side alike; ratios are taken within a round and their median reported.
 //
-//   x11capture_bench [seconds]
-#include <unistd.h>
-
+// Per side and round: CPU time (user + system, all threads, from wait4) per frame that reached
+// its RTP port; the X server's CPU over the same seconds, since every side makes it copy the
+// pictures; frames delivered against the window's content changes over the same span (a client
+// of our own counts the changes); for the host, capture-to-last-packet latency (the frame's
+// 90 kHz timestamp is its capture time on CLOCK_MONOTONIC), and for bare x264 the encode's.
+//
+//   x11capture_bench [seconds per side] [rounds]        (default 4 and 5)
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "BareEncode.h"
+#include "ContentChanges.h"
 #include "host/core/HostFailure.h"
 #include "host/media/VideoProfile.h"
 #include "host/media/WindowCapture.h"
@@ -41,6 +46,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 using quillon::testing::RtpReceiver;
 using quillon::testing::TestProcess;
 
@@ -81,39 +87,22 @@ int runCapture(const std::string& display, const std::string& profile, std::uint
 
 // --- measuring ------------------------------------------------------------------------------------
 
-struct Result {
-    std::string name;
-    std::int64_t frames = 0;
-    double cpuSeconds = 0;
-    double serverCpuSeconds = 0;
-    std::vector<double> latencyMs;
+enum class Kind { ffmpeg, host, bare };
+
+struct Side {
+    std::string label;
+    Kind kind;
+    std::string setting;  // ffmpeg's preset, or the host's profile
 };
 
-// Counts frames (marker packets) arriving at `receiver` until `process` ends; for the host's
-// stream also the latency of each frame's last packet.
-Result measure(const std::string& name, TestProcess& process, RtpReceiver& receiver, TestProcess& server,
-               bool timestampsAreCaptureTimes) {
-    Result result;
-    result.name = name;
-    const auto serverBefore = server.cpuTime();
-    while (!process.wait(0ms)) {
-        auto packet = receiver.receive(50ms);
-        if (!packet || !packet->marker) continue;
-        ++result.frames;
-        if (timestampsAreCaptureTimes) {
-            const auto now = std::chrono::steady_clock::now().time_since_epoch();
-            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
-            const auto nowTicks = static_cast<std::uint32_t>(static_cast<std::uint64_t>(
-                (ns / 1'000'000'000) * 90'000 + ((ns % 1'000'000'000) * 90'000) / 1'000'000'000));
-            const std::uint32_t ticks = nowTicks - packet->timestamp;
-            result.latencyMs.push_back(static_cast<double>(ticks) / 90.0);
-        }
-    }
-    for (const auto& packet : receiver.drain()) result.frames += packet.marker ? 1 : 0;
-    result.cpuSeconds = std::chrono::duration<double>(process.cpuTime()).count();
-    result.serverCpuSeconds = std::chrono::duration<double>(server.cpuTime() - serverBefore).count();
-    return result;
-}
+struct Sample {
+    std::int64_t frames = 0;
+    double cpuMsPerFrame = 0;
+    double serverCpuMsPerFrame = 0;
+    std::int64_t delivered = 0;  // frames after the first, up to the last
+    std::int64_t changes = 0;    // content changes over the same span
+    std::vector<double> latencyMs;
+};
 
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
@@ -122,16 +111,119 @@ double percentile(std::vector<double> values, double p) {
     return values[std::min(index, values.size() - 1)];
 }
 
-void print(const Result& r, double baselineCpuPerFrame) {
-    const double perFrame = r.frames > 0 ? r.cpuSeconds * 1000 / static_cast<double>(r.frames) : 0;
-    const double serverPerFrame = r.frames > 0 ? r.serverCpuSeconds * 1000 / static_cast<double>(r.frames) : 0;
-    std::printf("%-44s frames %5lld  cpu/frame %6.2f ms  (x %.2f of ffmpeg ultrafast)  Xvfb cpu/frame %5.2f ms",
-                r.name.c_str(), static_cast<long long>(r.frames), perFrame,
-                baselineCpuPerFrame > 0 ? perFrame / baselineCpuPerFrame : 0.0, serverPerFrame);
-    if (!r.latencyMs.empty()) {
-        std::printf("  latency p50 %.2f ms p95 %.2f ms", percentile(r.latencyMs, 0.5), percentile(r.latencyMs, 0.95));
+double ticksToMs(std::uint32_t ticks) { return static_cast<double>(ticks) / 90.0; }
+
+std::uint32_t nowTicks() {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>((ns / 1'000'000'000) * 90'000 +
+                                                                 ((ns % 1'000'000'000) * 90'000) / 1'000'000'000));
+}
+
+class Bench {
+public:
+    Bench(quillon::testing::X11Desktop& desktop, const Region& region, int seconds)
+        : desktop_(desktop),
+          region_(region),
+          seconds_(seconds),
+          changes_(desktop.display(), region.window, region.width, region.height) {}
+
+    Sample run(const Side& side) {
+        if (side.kind == Kind::bare) return bare();
+        RtpReceiver receiver;
+        std::unique_ptr<TestProcess> process;
+        if (side.kind == Kind::ffmpeg) {
+            const quillon::testing::X11GrabBaseline baseline{.display = desktop_.display(),
+                                                             .x = region_.x,
+                                                             .y = region_.y,
+                                                             .width = region_.width,
+                                                             .height = region_.height,
+                                                             .preset = side.setting,
+                                                             .bitrate = quillon::VideoProfile::named("smooth").bitrate,
+                                                             .port = receiver.port(),
+                                                             .seconds = seconds_};
+            process = std::make_unique<TestProcess>("ffmpeg", baseline.arguments(), TestProcess::Options{});
+        } else {
+            process = std::make_unique<TestProcess>(
+                "/proc/self/exe",
+                std::vector<std::string>{"--capture", desktop_.display(), side.setting, std::to_string(region_.window),
+                                         std::to_string(region_.x), std::to_string(region_.y),
+                                         std::to_string(region_.width), std::to_string(region_.height),
+                                         std::to_string(receiver.port()), std::to_string(seconds_)},
+                TestProcess::Options{});
+        }
+        return measure(*process, receiver, side.kind == Kind::host);
     }
-    std::printf("\n");
+
+private:
+    // Counts frames (marker packets) arriving at `receiver` until `process` ends. A frame's
+    // moment is its capture time where the timestamps are capture times, else its arrival.
+    Sample measure(TestProcess& process, RtpReceiver& receiver, bool timestampsAreCaptureTimes) {
+        Sample sample;
+        const auto serverBefore = desktop_.server().cpuTime();
+        std::vector<Clock::time_point> moments;
+        const auto frameEnded = [&](const quillon::testing::RtpPacket& packet) {
+            if (!packet.marker) return;
+            ++sample.frames;
+            auto moment = Clock::now();
+            if (timestampsAreCaptureTimes) {
+                const double ms = ticksToMs(nowTicks() - packet.timestamp);
+                sample.latencyMs.push_back(ms);
+                moment -= std::chrono::microseconds(static_cast<std::int64_t>(ms * 1000));
+            }
+            moments.push_back(moment);
+        };
+        while (!process.wait(0ms)) {
+            if (auto packet = receiver.receive(50ms)) frameEnded(*packet);
+        }
+        for (const auto& packet : receiver.drain()) frameEnded(packet);
+        const double serverCpu = std::chrono::duration<double>(desktop_.server().cpuTime() - serverBefore).count();
+        const double cpu = std::chrono::duration<double>(process.cpuTime()).count();
+        perFrame(sample, cpu, serverCpu);
+        if (moments.size() >= 2) {
+            sample.delivered = static_cast<std::int64_t>(moments.size()) - 1;
+            sample.changes = changes_.between(moments.front(), moments.back());
+        }
+        return sample;
+    }
+
+    Sample bare() {
+        const auto serverBefore = desktop_.server().cpuTime();
+        TestProcess process("/proc/self/exe", {"--bare", "smooth", std::to_string(seconds_)},
+                            TestProcess::Options{false, true, {}, {}});
+        Sample sample;
+        const auto line = process.readLine(std::chrono::seconds(seconds_ + 60));
+        process.wait(30s);
+        if (line) sample.latencyMs = parseBareEncode(*line);
+        sample.frames = static_cast<std::int64_t>(sample.latencyMs.size());
+        perFrame(sample, std::chrono::duration<double>(process.cpuTime()).count(),
+                 std::chrono::duration<double>(desktop_.server().cpuTime() - serverBefore).count());
+        return sample;
+    }
+
+    static void perFrame(Sample& sample, double cpuSeconds, double serverCpuSeconds) {
+        if (sample.frames <= 0) return;
+        sample.cpuMsPerFrame = cpuSeconds * 1000 / static_cast<double>(sample.frames);
+        sample.serverCpuMsPerFrame = serverCpuSeconds * 1000 / static_cast<double>(sample.frames);
+    }
+
+    quillon::testing::X11Desktop& desktop_;
+    Region region_;
+    int seconds_;
+    ContentChanges changes_;
+};
+
+struct Spread {
+    double min = 0, median = 0, max = 0;
+};
+
+Spread spread(std::vector<double> values) {
+    if (values.empty()) return {};
+    std::sort(values.begin(), values.end());
+    return {values.front(), percentile(values, 0.5), values.back()};
+}
+
+void printSpread(const char* what, const Spread& s, const char* unit) {
+    std::printf("  %-26s min %7.3f  median %7.3f  max %7.3f %s\n", what, s.min, s.median, s.max, unit);
 }
 
 }  // namespace
@@ -143,7 +235,16 @@ int main(int argc, char** argv) {
                           std::stod(argv[6]), std::stod(argv[7]), std::stod(argv[8]), std::stoi(argv[9]),
                           std::stoi(argv[10]));
     }
-    const int seconds = argc >= 2 ? std::stoi(argv[1]) : 10;
+    if (argc >= 2 && std::strcmp(argv[1], "--bare") == 0) {
+        if (argc != 4) return 2;
+        const auto profile = quillon::VideoProfile::named(argv[2]);
+        const auto size = profile.size(quillon::DisplayRect{0, 0, 1920, 1080});
+        return runBareEncode(profile, static_cast<int>(size.width), static_cast<int>(size.height),
+                             std::stoi(argv[3]));
+    }
+    const int seconds = argc >= 2 ? std::stoi(argv[1]) : 4;
+    const int rounds = argc >= 3 ? std::stoi(argv[2]) : 5;
+    if (seconds <= 0 || rounds <= 0) return 2;
 
     quillon::testing::X11Desktop desktop({2560, 1440, true});
     quillon::testing::X11TestClient client(desktop.display());
@@ -152,52 +253,70 @@ int main(int argc, char** argv) {
     const auto g = client.geometry("moving");
     const Region region{g["window"].get<std::uint32_t>(), g["x"].get<int>(), g["y"].get<int>(), g["width"].get<int>(),
                         g["height"].get<int>()};
-    const auto profile = quillon::VideoProfile::named("smooth");
+    const auto smooth = quillon::VideoProfile::named("smooth");
     const std::string hostPreset = quillon::platform::X264CompressionSession::presetFor(
-        static_cast<std::int32_t>(profile.width), static_cast<std::int32_t>(profile.height), profile.fps);
-    std::printf("window %dx%d at %d,%d on %s, content changing 60 times a second, %d s per run\n", region.width,
-                region.height, region.x, region.y, desktop.display().c_str(), seconds);
+        static_cast<std::int32_t>(smooth.width), static_cast<std::int32_t>(smooth.height), smooth.fps);
+    std::printf("window %dx%d at %d,%d on %s, content changing 60 times a second; %d rounds of %d s per side\n",
+                region.width, region.height, region.x, region.y, desktop.display().c_str(), rounds, seconds);
 
-    const auto ffmpeg = [&](const std::string& preset, RtpReceiver& receiver) {
-        const quillon::testing::X11GrabBaseline baseline{.display = desktop.display(),
-                                                         .x = region.x,
-                                                         .y = region.y,
-                                                         .width = region.width,
-                                                         .height = region.height,
-                                                         .preset = preset,
-                                                         .bitrate = profile.bitrate,
-                                                         .port = receiver.port(),
-                                                         .seconds = seconds};
-        return std::make_unique<TestProcess>("ffmpeg", baseline.arguments(), TestProcess::Options{});
+    const std::vector<Side> sides{
+        {"ffmpeg x11grab + libx264 ultrafast", Kind::ffmpeg, "ultrafast"},
+        {"ffmpeg x11grab + libx264 " + hostPreset, Kind::ffmpeg, hostPreset},
+        {"host pipeline (smooth, x264 " + hostPreset + ")", Kind::host, "smooth"},
+        {"host pipeline (wqhd120, x264 ultrafast)", Kind::host, "wqhd120"},
+        {"bare x264 " + hostPreset + " (smooth), I420 in", Kind::bare, "smooth"},
     };
+    Bench bench(desktop, region, seconds);
+    std::vector<std::vector<Sample>> samples(sides.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t k = 0; k < sides.size(); ++k) {
+            const std::size_t s = (k + static_cast<std::size_t>(round)) % sides.size();
+            samples[s].push_back(bench.run(sides[s]));
+            const auto& r = samples[s].back();
+            std::printf("round %d  %-44s frames %5lld  cpu/frame %6.2f ms  Xvfb %5.2f ms  delivered %4lld of %4lld"
+                        "  latency p50 %6.2f p95 %6.2f ms\n",
+                        round + 1, sides[s].label.c_str(), static_cast<long long>(r.frames), r.cpuMsPerFrame,
+                        r.serverCpuMsPerFrame, static_cast<long long>(r.delivered),
+                        static_cast<long long>(r.changes), percentile(r.latencyMs, 0.5),
+                        percentile(r.latencyMs, 0.95));
+            std::fflush(stdout);
+        }
+    }
 
-    std::vector<Result> results;
-    {
-        RtpReceiver receiver;
-        auto process = ffmpeg("ultrafast", receiver);
-        results.push_back(measure("ffmpeg x11grab + libx264 ultrafast", *process, receiver, desktop.server(), false));
+    std::printf("\nover %d rounds (min / median / max of the per-round values)\n", rounds);
+    for (std::size_t s = 0; s < sides.size(); ++s) {
+        std::vector<double> cpu, server, ratio, delivered, p50, p95;
+        for (int round = 0; round < rounds; ++round) {
+            const auto& r = samples[s][static_cast<std::size_t>(round)];
+            const auto& ffmpeg = samples[0][static_cast<std::size_t>(round)];
+            cpu.push_back(r.cpuMsPerFrame);
+            server.push_back(r.serverCpuMsPerFrame);
+            if (ffmpeg.cpuMsPerFrame > 0) ratio.push_back(r.cpuMsPerFrame / ffmpeg.cpuMsPerFrame);
+            if (r.changes > 0) delivered.push_back(100.0 * static_cast<double>(r.delivered) / r.changes);
+            if (!r.latencyMs.empty()) {
+                p50.push_back(percentile(r.latencyMs, 0.5));
+                p95.push_back(percentile(r.latencyMs, 0.95));
+            }
+        }
+        std::printf("%s\n", sides[s].label.c_str());
+        printSpread("cpu/frame", spread(cpu), "ms");
+        printSpread("x of ffmpeg ultrafast", spread(ratio), "");
+        printSpread("Xvfb cpu/frame", spread(server), "ms");
+        printSpread("delivered of changes", spread(delivered), "%");
+        if (!p50.empty()) {
+            printSpread(sides[s].kind == Kind::bare ? "encode latency p50" : "capture->last packet p50", spread(p50),
+                        "ms");
+            printSpread(sides[s].kind == Kind::bare ? "encode latency p95" : "capture->last packet p95", spread(p95),
+                        "ms");
+        }
     }
-    {
-        RtpReceiver receiver;
-        auto process = ffmpeg(hostPreset, receiver);
-        results.push_back(
-            measure("ffmpeg x11grab + libx264 " + hostPreset, *process, receiver, desktop.server(), false));
+    // The smooth host beside ffmpeg at its own preset, round by round.
+    std::vector<double> samePreset;
+    for (int round = 0; round < rounds; ++round) {
+        const auto& host = samples[2][static_cast<std::size_t>(round)];
+        const auto& ffmpeg = samples[1][static_cast<std::size_t>(round)];
+        if (ffmpeg.cpuMsPerFrame > 0) samePreset.push_back(host.cpuMsPerFrame / ffmpeg.cpuMsPerFrame);
     }
-    const auto host = [&](const std::string& profileName, const std::string& label) {
-        RtpReceiver receiver;
-        TestProcess process("/proc/self/exe",
-                            {"--capture", desktop.display(), profileName, std::to_string(region.window),
-                             std::to_string(region.x), std::to_string(region.y), std::to_string(region.width),
-                             std::to_string(region.height), std::to_string(receiver.port()), std::to_string(seconds)},
-                            TestProcess::Options{});
-        results.push_back(measure(label, process, receiver, desktop.server(), true));
-    };
-    host("smooth", "host pipeline (smooth, x264 " + hostPreset + ")");
-    // The same window under "wqhd120" is encoded at its own size with ultrafast (at 35 Mbit/s),
-    // the preset of the ffmpeg baseline; frames still come at the content's 60 a second.
-    host("wqhd120", "host pipeline (wqhd120 profile, x264 ultrafast)");
-    const double baseline =
-        results[0].frames > 0 ? results[0].cpuSeconds * 1000 / static_cast<double>(results[0].frames) : 0;
-    for (const auto& r : results) print(r, baseline);
+    printSpread(("host smooth x of ffmpeg " + hostPreset).c_str(), spread(samePreset), "");
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "host/media/WindowStreamError.h"
 #include "platform/x11/X11WindowPixmap.h"
+#include "platform/x11/X11WindowStreamPacer.h"
 #include "runtime/Log.h"
 #include "runtime/OneShot.h"
 
@@ -22,7 +23,7 @@ struct X11WindowStream::State : std::enable_shared_from_this<State> {
           std::weak_ptr<Output> delegate)
         : connection(std::move(connection)),
           window(window),
-          interval(std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max<std::int64_t>(configuration.fps, 1)),
+          pacer(std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max<std::int64_t>(configuration.fps, 1)),
           delegate(std::move(delegate)) {
         if (const auto* damageExtension = this->connection->extension(xcb_damage_id)) {
             damageEvent = damageExtension->first_event;
@@ -31,7 +32,6 @@ struct X11WindowStream::State : std::enable_shared_from_this<State> {
 
     const std::shared_ptr<XcbConnection> connection;
     const xcb_window_t window;
-    const std::chrono::nanoseconds interval;
     const std::weak_ptr<Output> delegate;
     std::uint8_t damageEvent = 0;
     std::atomic<Phase> phase{Phase::created};
@@ -49,7 +49,7 @@ struct X11WindowStream::State : std::enable_shared_from_this<State> {
     bool dirty = false;
     bool timerArmed = false;
     std::weak_ptr<asio::steady_timer> timer;
-    std::chrono::steady_clock::time_point lastGrab{};
+    X11WindowStreamPacer pacer;
 
     template <class F>
     void post(F work) {
@@ -165,30 +165,30 @@ struct X11WindowStream::State : std::enable_shared_from_this<State> {
 
     void schedule() {
         if (timerArmed || phase != Phase::running) return;
-        const auto due = std::max(std::chrono::steady_clock::now(), lastGrab + interval);
+        const auto due = pacer.due(std::chrono::steady_clock::now());
         auto pending = std::make_shared<asio::steady_timer>(*queue, due);
         timer = pending;
         timerArmed = true;
-        pending->async_wait([self = shared_from_this(), pending](boost::system::error_code ec) {
+        pending->async_wait([self = shared_from_this(), pending, due](boost::system::error_code ec) {
             self->timerArmed = false;
-            if (!ec) self->grab();
+            if (!ec) self->grab(due);
         });
     }
 
-    void grab() {
+    void grab(std::chrono::steady_clock::time_point due) {
         if (!dirty || phase != Phase::running) return;
         dirty = false;
-        lastGrab = std::chrono::steady_clock::now();
+        const auto taken = pacer.take(due, std::chrono::steady_clock::now());
         std::string failure;
         {
             std::lock_guard lock(mutex);
             if (!pixmap || !output) return;
             quillon::VideoFrame frame;
             try {
-                const auto taken = pixmap->grab(lastGrab.time_since_epoch(), frame);
-                if (taken == X11WindowPixmap::Grab::frame) {
+                const auto grabbed = pixmap->grab(taken.time_since_epoch(), frame);
+                if (grabbed == X11WindowPixmap::Grab::frame) {
                     output->didOutputFrame(frame);
-                } else if (taken == X11WindowPixmap::Grab::unsupported) {
+                } else if (grabbed == X11WindowPixmap::Grab::unsupported) {
                     failure = "この窓の画素形式には対応していません。";
                 }
             } catch (const std::exception& e) {

@@ -11,7 +11,7 @@ namespace quillon::platform {
 
 // One window's pictures on X11 (see X11WindowPixmap), paced on the capture's serial queue: a
 // picture is taken when the window's content changed (XDamage) or a picture was asked for,
-// and never sooner than one frame interval after the last. A window that is unmapped (for
+// at most one per frame interval, on the slots X11WindowStreamPacer keeps. A window that is unmapped (for
 // instance minimised) gives no pictures until it is shown again; a resized window is followed
 // at its new size. Only the window's destruction stops the stream by itself.
 //

@@ -17,3 +17,9 @@ quillon_test(platform_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/X11CharacterTyperTest.cpp
   LIBS quillon_x11_input
 )
+
+# The window stream's pace, without a display.
+quillon_test(platform_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/X11WindowStreamPacerTest.cpp
+  LIBS quillon_x11
+)
