@@ -150,22 +150,28 @@ std::vector<RejectedEventCase> rejectedEventCases() {
                      {{"type", "status"}, {"state", "disconnected"}},
                      rejectedWith(invalid, "終了分類より前に切断状態を受信しました。")});
     // Events that are well formed but not acceptable after what came before them.
-    cases.push_back({"second_connected_in_the_legacy_phase", status("connected"),
-                     rejectedWith(invalid, "接続通知が重複しました。"), {status("connected")}});
+    cases.push_back({"second_connected_in_the_legacy_phase",
+                     status("connected"),
+                     rejectedWith(invalid, "接続通知が重複しました。"),
+                     {status("connected")}});
     cases.push_back({"recovery_enabled_without_a_viewer", status("recovery_enabled"),
                      rejectedWith(invalid, "回復機能の開始状態が不正です。")});
-    cases.push_back({"reconnecting_in_the_legacy_phase", status("reconnecting"),
-                     rejectedWith(invalid, "回復機能が有効ではありません。"), {status("connected")}});
+    cases.push_back({"reconnecting_in_the_legacy_phase",
+                     status("reconnecting"),
+                     rejectedWith(invalid, "回復機能が有効ではありません。"),
+                     {status("connected")}});
     cases.push_back({"control_after_the_session_ended",
                      {{"type", "control"}, {"message", {{"type", "ping"}}}},
                      rejectedWith(invalid, "終了後に許可されない通信通知を受信しました。"),
                      {sessionEnded("peer_left", false)}});
     const auto endMismatch = rejectedWith(invalid, "通信子の終了分類が重複または接続状態と不一致です。");
-    cases.push_back({"second_session_ended", sessionEnded("peer_left", false), endMismatch,
-                     {sessionEnded("peer_left", false)}});
-    cases.push_back({"session_ended_claiming_a_viewer_that_never_connected", sessionEnded("peer_left", true),
-                     endMismatch});
-    cases.push_back({"session_ended_denying_the_connected_viewer", sessionEnded("peer_left", false), endMismatch,
+    cases.push_back(
+        {"second_session_ended", sessionEnded("peer_left", false), endMismatch, {sessionEnded("peer_left", false)}});
+    cases.push_back(
+        {"session_ended_claiming_a_viewer_that_never_connected", sessionEnded("peer_left", true), endMismatch});
+    cases.push_back({"session_ended_denying_the_connected_viewer",
+                     sessionEnded("peer_left", false),
+                     endMismatch,
                      {status("connected")}});
     return cases;
 }
@@ -270,8 +276,8 @@ TEST_P(ControllerRemovedFromEntryTest, ForgetsTheAdmissionAndListensNoMore) {
     std::vector<std::string> shown;
     auto watching = controller->status().observe([&](const std::string& text) { shown.push_back(text); });
     listenRun(1);
-    const auto removed =
-        rejectionMessage("NOT_SIGNED_IN", "このMacは親の端末のリストから外れました。QRを表示して追加し直してください。");
+    const auto removed = rejectionMessage(
+        "NOT_SIGNED_IN", "このMacは親の端末のリストから外れました。QRを表示して追加し直してください。");
     ASSERT_TRUE(waitFor([&] { return controller->status().get() == removed; })) << controller->status().get();
 
     EXPECT_EQ(controller->loginState().get(), HostLoginState::notAdmitted);
@@ -296,11 +302,12 @@ TEST_P(ControllerRemovedFromEntryTest, ForgetsTheAdmissionAndListensNoMore) {
     EXPECT_TRUE(fake.failures().empty()) << fake.failures();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forgetting, ControllerRemovedFromEntryTest,
-    ::testing::Values(RemovedCase{"forgotten", nullptr},
-                      RemovedCase{"marker_not_deleted", std::make_exception_ptr(vellicor::VellicorError("keychain", -3))}),
-    [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Forgetting, ControllerRemovedFromEntryTest,
+                         ::testing::Values(RemovedCase{"forgotten", nullptr},
+                                           RemovedCase{
+                                               "marker_not_deleted",
+                                               std::make_exception_ptr(vellicor::VellicorError("keychain", -3))}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 // The helper's errors before any session ended, as the exit after them reads them: which count
 // as a lost signalling connection, the room reclaims they spend, the reset that "registered"
@@ -381,8 +388,7 @@ std::vector<SignalLossRow> signalLossRows() {
         });
     add("time_off_beyond_the_bound_leaves_the_clock", {timeOff(kWallMillis + 2 * 24 * 3'600'000LL)},
         [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
-    add("time_off_without_the_service_time", {helperError("TIME_OFF")},
-        [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
+    add("time_off_without_the_service_time", {helperError("TIME_OFF")}, [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
     add("time_off_with_a_viewer_leaves_the_clock", {status("connected"), timeOff(kWallMillis + 1000)},
         [](SignalLossRow& r) { r.lost = "TIME_OFF"; });
     return rows;
