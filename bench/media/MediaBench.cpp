@@ -232,19 +232,51 @@ private:
     quillon::H264CompressionSession* session_ = nullptr;
 };
 
+// A window of which a tenth of the rows change from one frame to the next: the band that
+// changes moves down a tenth at a time and the rows it left keep their picture, as under a
+// progress that draws down the window. Each frame says which rows changed, as the capture does.
+struct PartlyChangingFrames {
+    static constexpr int kParts = 10;
+
+    PartlyChangingFrames(int width, int height) : rows(kFrames) {
+        const auto whole = makeFrames(width, height);
+        const auto rowBytes = static_cast<std::size_t>(width) * 4;
+        pictures.resize(whole.size());
+        for (int f = 0; f < kFrames; ++f) {
+            auto& picture = pictures[static_cast<std::size_t>(f)];
+            picture.resize(whole[0].size());
+            for (int part = 0; part < kParts; ++part) {
+                // The part shows the picture of the last frame that changed it, round the cycle.
+                const int from = (f - (f - part + kFrames) % kParts + kFrames) % kFrames;
+                const auto first = static_cast<std::size_t>(part * height / kParts) * rowBytes;
+                const auto last = static_cast<std::size_t>((part + 1) * height / kParts) * rowBytes;
+                std::copy(whole[static_cast<std::size_t>(from)].begin() + static_cast<std::ptrdiff_t>(first),
+                          whole[static_cast<std::size_t>(from)].begin() + static_cast<std::ptrdiff_t>(last),
+                          picture.begin() + static_cast<std::ptrdiff_t>(first));
+            }
+            const int part = f % kParts;
+            rows[static_cast<std::size_t>(f)] = {part * height / kParts, (part + 1) * height / kParts};
+        }
+    }
+
+    std::vector<std::vector<std::uint8_t>> pictures;
+    std::vector<VideoFrame::Rows> rows;  // what each frame changed
+};
+
 // The pipeline and bare x264 in turn, a block of frames each, so a machine whose load drifts
 // during the run weighs on both sides alike. The session converts a frame while x264 is still
 // encoding the one before, so a single call says little; each block is timed from its first
 // frame until its last frame's packets have been sent (wall and process CPU). Counters: per-frame
-// milliseconds of each side and their ratios.
+// milliseconds of each side and their ratios. With `changedRows` each frame names the rows it
+// changed; without, every frame may have changed anywhere.
 //
 // Frames come straight from the sixty prepared pictures, so every frame is read cold from memory
 // on both sides: the capture's freshly written segment would be warmer, and cheaper to convert.
-void BM_PipelineBesideBare(benchmark::State& state) {
+void pipelineBesideBare(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& frames,
+                        const std::vector<VideoFrame::Rows>* changedRows) {
     constexpr int kBlock = 30;
     const auto& profile = profileAt(state.range(0));
     const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
-    const auto frames = makeFrames(w, h);
     Sink sink;
     quillon::platform::UdpDatagramNetwork network;
     DrainableCompression codec;
@@ -265,8 +297,10 @@ void BM_PipelineBesideBare(benchmark::State& state) {
         double cpu = processCpuSeconds();
         for (int k = 0; k < kBlock; ++k, ++pipelineIndex) {
             const auto slot = static_cast<std::size_t>(pipelineIndex % kFrames);
-            encoder.encode(VideoFrame{w, h, w * 4, frames[slot],
-                                      std::chrono::nanoseconds(pipelineIndex * 1'000'000'000LL / profile.fps)});
+            VideoFrame frame{w, h, w * 4, frames[slot],
+                             std::chrono::nanoseconds(pipelineIndex * 1'000'000'000LL / profile.fps)};
+            if (changedRows != nullptr) frame.changedRows = std::span(&(*changedRows)[slot], 1);
+            encoder.encode(frame);
         }
         codec.drain();
         pipelineWall += std::chrono::duration<double>(Clock::now() - wall).count();
@@ -287,6 +321,18 @@ void BM_PipelineBesideBare(benchmark::State& state) {
     state.counters["cpu_ratio"] = bareCpu > 0 ? pipelineCpu / bareCpu : 0;
     state.counters["pipeline_fps"] = pipelineWall > 0 ? n / pipelineWall : 0;
     setLabel(state, profile);
+}
+
+void BM_PipelineBesideBare(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    pipelineBesideBare(state, makeFrames(static_cast<int>(profile.width), static_cast<int>(profile.height)), nullptr);
+}
+
+// A tenth of the rows change each frame, beside bare x264 on those very frames.
+void BM_PartialPipelineBesideBare(benchmark::State& state) {
+    const auto& profile = profileAt(state.range(0));
+    const PartlyChangingFrames frames(static_cast<int>(profile.width), static_cast<int>(profile.height));
+    pipelineBesideBare(state, frames.pictures, &frames.rows);
 }
 
 // The BGRA to I420 conversion alone, as the session runs it (bands on helper threads for large
@@ -354,6 +400,7 @@ BENCHMARK(BM_VideoPipeline)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_VideoPipelineScaled)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareX264)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PipelineBesideBare)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4);
+BENCHMARK(BM_PartialPipelineBesideBare)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4);
 BENCHMARK(BM_ConvertOnly)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AudioFrame)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ResampleOnly)->Arg(44100)->Arg(48000)->Arg(96000)->Unit(benchmark::kMicrosecond);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace quillon {
@@ -11,12 +12,33 @@ namespace quillon {
 // (blue, green, red, alpha in memory order), top row first. The pixels are borrowed and only
 // valid for the duration of the call that receives the frame.
 struct VideoFrame {
+    // The rows [top, bottom) of the picture.
+    struct Rows {
+        std::int32_t top = 0;
+        std::int32_t bottom = 0;
+    };
+
+    VideoFrame() = default;
+    VideoFrame(std::int32_t width, std::int32_t height, std::int32_t bytesPerRow, std::span<const std::uint8_t> bgra,
+               std::chrono::nanoseconds presentationTime,
+               std::optional<std::span<const Rows>> changedRows = std::nullopt)
+        : width(width),
+          height(height),
+          bytesPerRow(bytesPerRow),
+          bgra(bgra),
+          presentationTime(presentationTime),
+          changedRows(changedRows) {}
+
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::int32_t bytesPerRow = 0;
     std::span<const std::uint8_t> bgra;
     // When the picture was taken, on the capture's own clock; it becomes the RTP timestamp.
     std::chrono::nanoseconds presentationTime{0};
+    // The rows that differ from the stream's previous frame, borrowed like the pixels. Absent
+    // when the source cannot tell, which means that any row may have changed; an empty list
+    // means that none did.
+    std::optional<std::span<const Rows>> changedRows;
 
     // A frame without pixels carries no image and is skipped by the encoder.
     bool hasImage() const noexcept { return !bgra.empty(); }

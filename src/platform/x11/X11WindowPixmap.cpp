@@ -3,6 +3,9 @@
 #include <xcb/composite.h>
 #include <xcb/shm.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "platform/x11/X11Error.h"
 #include "platform/x11/XcbErrorTrap.h"
 #include "platform/x11/XcbReply.h"
@@ -33,11 +36,14 @@ X11WindowPixmap::X11WindowPixmap(std::shared_ptr<XcbConnection> connection, xcb_
     : connection_(std::move(connection)), window_(window) {
     xcb_connection_t* c = connection_->get();
     damage_ = xcb_generate_id(c);
+    damaged_ = xcb_generate_id(c);
     XcbErrorTrap trap(c);
     trap.watch(xcb_composite_redirect_window_checked(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC));
     trap.watch(xcb_damage_create_checked(c, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY));
+    trap.watch(xcb_xfixes_create_region_checked(c, damaged_, 0, nullptr));
     if (const auto error = trap.check()) {
         // Whatever did succeed is given back; the errors of a vanished window are dropped.
+        xcb_discard_reply(c, xcb_xfixes_destroy_region_checked(c, damaged_).sequence);
         xcb_discard_reply(c, xcb_damage_destroy_checked(c, damage_).sequence);
         xcb_discard_reply(
             c, xcb_composite_unredirect_window_checked(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence);
@@ -49,6 +55,7 @@ X11WindowPixmap::X11WindowPixmap(std::shared_ptr<XcbConnection> connection, xcb_
 X11WindowPixmap::~X11WindowPixmap() {
     xcb_connection_t* c = connection_->get();
     freePixmap();
+    xcb_discard_reply(c, xcb_xfixes_destroy_region_checked(c, damaged_).sequence);
     xcb_discard_reply(c, xcb_damage_destroy_checked(c, damage_).sequence);
     xcb_discard_reply(c,
                       xcb_composite_unredirect_window_checked(c, window_, XCB_COMPOSITE_REDIRECT_AUTOMATIC).sequence);
@@ -90,14 +97,43 @@ bool X11WindowPixmap::rename() {
     return true;
 }
 
+bool X11WindowPixmap::readChangedRows(xcb_xfixes_fetch_region_cookie_t cookie) {
+    changedRows_.clear();
+    const auto region = waitReply(connection_->get(), xcb_xfixes_fetch_region_reply, cookie);
+    if (!region) return false;
+    const xcb_rectangle_t* rectangles = xcb_xfixes_fetch_region_rectangles(region.get());
+    const int count = xcb_xfixes_fetch_region_rectangles_length(region.get());
+    // Damage is given relative to the window's inside, as the picture is; a border lies outside.
+    // A region comes in bands from top to bottom, so touching rectangles follow each other.
+    for (int i = 0; i < count; ++i) {
+        const int top = std::max(0, int{rectangles[i].y});
+        const int bottom = std::min(int{height_}, int{rectangles[i].y} + int{rectangles[i].height});
+        if (top >= bottom) continue;
+        if (!changedRows_.empty() && top <= changedRows_.back().bottom && top >= changedRows_.back().top) {
+            changedRows_.back().bottom = std::max(changedRows_.back().bottom, bottom);
+        } else {
+            changedRows_.push_back({top, bottom});
+        }
+    }
+    return true;
+}
+
 X11WindowPixmap::Grab X11WindowPixmap::grab(std::chrono::nanoseconds presentationTime, quillon::VideoFrame& frame) {
     xcb_connection_t* c = connection_->get();
-    xcb_damage_subtract(c, damage_, XCB_NONE, XCB_NONE);
+    // The damage moves into the region as it is cleared. Its reply comes in ahead of the
+    // picture's, so reading it costs no round trip of its own.
+    xcb_damage_subtract(c, damage_, XCB_NONE, damaged_);
+    const auto fetched = xcb_xfixes_fetch_region(c, damaged_);
+    bool continuous = std::exchange(continuous_, false);
     // A pixmap named before a resize or an unmap no longer matches the window; one more
     // attempt with a fresh name covers a change that raced with the last one.
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (stale_ || pixmap_ == XCB_PIXMAP_NONE) {
-            if (!rename()) return supported_ ? Grab::unavailable : Grab::unsupported;
+            continuous = false;
+            if (!rename()) {
+                xcb_discard_reply(c, fetched.sequence);
+                return supported_ ? Grab::unavailable : Grab::unsupported;
+            }
         }
         // The pixmap holds the window with its border; the picture is the inside.
         const auto reply = waitReply(
@@ -110,10 +146,18 @@ X11WindowPixmap::Grab X11WindowPixmap::grab(std::chrono::nanoseconds presentatio
             frame.bytesPerRow = width_ * 4;
             frame.bgra = {segment_->data(), std::size_t{width_} * std::size_t{height_} * 4};
             frame.presentationTime = presentationTime;
+            frame.changedRows.reset();
+            if (!continuous) {
+                xcb_discard_reply(c, fetched.sequence);
+            } else if (readChangedRows(fetched)) {
+                frame.changedRows = std::span<const quillon::VideoFrame::Rows>(changedRows_);
+            }
+            continuous_ = true;
             return Grab::frame;
         }
         stale_ = true;
     }
+    xcb_discard_reply(c, fetched.sequence);
     return Grab::unavailable;
 }
 

@@ -5,9 +5,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <xcb/damage.h>
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include "host/media/VideoFrame.h"
 #include "platform/x11/ShmSegment.h"
@@ -50,16 +52,22 @@ public:
 
     // Copies the window's current content. The frame's pixels live in the shared segment and
     // stay valid until the next grab. Clears the damage first, so a change made while the copy
-    // runs is reported again.
+    // runs is reported again. The frame names the rows damaged since the last picture; it
+    // cannot tell them for the first picture, after a new pixmap was named, or after a grab
+    // that gave no picture.
     Grab grab(std::chrono::nanoseconds presentationTime, quillon::VideoFrame& frame);
 
 private:
     bool rename();
     void freePixmap();
+    bool readChangedRows(xcb_xfixes_fetch_region_cookie_t cookie);
 
     std::shared_ptr<XcbConnection> connection_;
     xcb_window_t window_;
     xcb_damage_damage_t damage_ = 0;
+    xcb_xfixes_region_t damaged_ = 0;  // receives the damage as it is cleared
+    bool continuous_ = false;          // the last grab gave a picture of the current pixmap
+    std::vector<quillon::VideoFrame::Rows> changedRows_;
     xcb_pixmap_t pixmap_ = XCB_PIXMAP_NONE;
     bool stale_ = true;
     bool supported_ = true;

@@ -3,6 +3,7 @@
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include "platform/x11/X11Error.h"
 #include "platform/x11/X11WindowStream.h"
@@ -22,6 +23,10 @@ X11WindowStreamSource::X11WindowStreamSource(std::shared_ptr<XcbConnection> conn
     }
     const auto damage = waitReply(c, xcb_damage_query_version_reply, xcb_damage_query_version(c, 1, 1));
     if (!damage) throw X11Error("the X server's XDamage does not answer");
+    // XFixes regions carry the damaged area out of the server; the server refuses them to a
+    // client that has not announced the version it speaks.
+    const auto xfixes = waitReply(c, xcb_xfixes_query_version_reply, xcb_xfixes_query_version(c, 2, 0));
+    if (!xfixes || xfixes->major_version < 2) throw X11Error("the X server's XFixes has no regions (2.0 needed)");
     const auto shm = waitReply(c, xcb_shm_query_version_reply, xcb_shm_query_version(c));
     if (!shm) throw X11Error("the X server's MIT-SHM does not answer");
 }

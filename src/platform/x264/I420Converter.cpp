@@ -52,32 +52,37 @@ bool I420Converter::inBands(Work work) {
     return ok;
 }
 
-bool I420Converter::convert(const quillon::VideoFrame& frame, const Planes& planes) {
+bool I420Converter::convertBand(const std::uint8_t* source, int sourceStride, const Planes& planes, int first,
+                                int rows) const {
     // libyuv's "ARGB" is the memory order B, G, R, A: the frame's BGRA.
-    const std::uint8_t* source = frame.bgra.data();
-    int sourceStride = frame.bytesPerRow;
+    return libyuv::ARGBToI420(source + static_cast<std::ptrdiff_t>(first) * sourceStride, sourceStride,
+                              planes.y + static_cast<std::ptrdiff_t>(first) * planes.yStride, planes.yStride,
+                              planes.u + static_cast<std::ptrdiff_t>(first / 2) * planes.uStride, planes.uStride,
+                              planes.v + static_cast<std::ptrdiff_t>(first / 2) * planes.vStride, planes.vStride,
+                              width_, rows) == 0;
+}
+
+bool I420Converter::convert(const quillon::VideoFrame& frame, const Planes& planes) {
     const bool scaling = frame.width != width_ || frame.height != height_;
-    if (scaling) {
-        scaled_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
-        source = scaled_.data();
-        sourceStride = width_ * 4;
-    } else if (!scaled_.empty()) {
-        scaled_ = {};  // the window is back at the stream's size
+    if (!scaling) {
+        if (!scaled_.empty()) scaled_ = {};  // the window is back at the stream's size
+        return convertBand(frame.bgra.data(), frame.bytesPerRow, planes, 0, height_);
     }
-    const auto convertRows = [&](int first, int rows) {
-        return libyuv::ARGBToI420(source + static_cast<std::ptrdiff_t>(first) * sourceStride, sourceStride,
-                                  planes.y + static_cast<std::ptrdiff_t>(first) * planes.yStride, planes.yStride,
-                                  planes.u + static_cast<std::ptrdiff_t>(first / 2) * planes.uStride, planes.uStride,
-                                  planes.v + static_cast<std::ptrdiff_t>(first / 2) * planes.vStride, planes.vStride,
-                                  width_, rows) == 0;
-    };
-    if (!scaling) return convertRows(0, height_);
+    scaled_.resize(static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4);
     return inBands([&](int first, int rows) {
         return libyuv::ARGBScaleClip(frame.bgra.data(), frame.bytesPerRow, frame.width, frame.height, scaled_.data(),
                                      width_ * 4, width_, height_, 0, first, width_, rows,
                                      libyuv::kFilterBilinear) == 0 &&
-               convertRows(first, rows);
+               convertBand(scaled_.data(), width_ * 4, planes, first, rows);
     });
+}
+
+bool I420Converter::convertRows(const quillon::VideoFrame& frame, const Planes& planes, int top, int bottom) {
+    if (frame.width != width_ || frame.height != height_) return false;
+    top = std::max(0, top) & ~1;
+    bottom = std::min(height_, (bottom + 1) & ~1);
+    if (top >= bottom) return true;
+    return convertBand(frame.bgra.data(), frame.bytesPerRow, planes, top, bottom - top);
 }
 
 }  // namespace quillon::platform

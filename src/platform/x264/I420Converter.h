@@ -41,7 +41,14 @@ public:
     // False when libyuv refused the frame.
     bool convert(const quillon::VideoFrame& frame, const Planes& planes);
 
+    // Converts only the rows [top, bottom) of a frame at the planes' size, widened to whole
+    // pairs of rows since each chroma row covers two; the planes' other rows keep what they
+    // hold. False when the frame is of another size or libyuv refused it.
+    bool convertRows(const quillon::VideoFrame& frame, const Planes& planes, int top, int bottom);
+
 private:
+    bool convertBand(const std::uint8_t* source, int sourceStride, const Planes& planes, int first, int rows) const;
+
     // Runs work(firstRow, rows) over the destination's rows in bands (even row counts, since
     // each chroma row covers two); true when every band succeeded.
     template <class Work>

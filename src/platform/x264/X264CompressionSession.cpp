@@ -183,15 +183,22 @@ H264CompressionResult X264CompressionSession::prepareToEncodeFrames() {
 H264CompressionResult X264CompressionSession::encodeFrame(const quillon::VideoFrame& frame, bool forceKeyFrame) {
     if (invalidated_) return H264CompressionResult::invalidated;
     if (encoder_ == nullptr) return H264CompressionResult::notPrepared;
-    if (!frame.isConsistent()) return H264CompressionResult::badFrame;
+    if (!frame.isConsistent()) {
+        forgetPictures();  // the frame's changes are lost with it
+        return H264CompressionResult::badFrame;
+    }
 
     const int slot = nextPicture_;
     {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !inUse_[static_cast<std::size_t>(slot)]; });
     }
+    noteChanges(frame);
+    if (const auto result = convert(frame, slot); result != H264CompressionResult::ok) {
+        forgetPictures();
+        return result;
+    }
     x264_picture_t& picture = pictures_[static_cast<std::size_t>(slot)];
-    if (const auto result = convert(frame, picture); result != H264CompressionResult::ok) return result;
     picture.i_pts = frame.presentationTime.count();
     picture.i_type = forceKeyFrame ? X264_TYPE_IDR : X264_TYPE_AUTO;
     {
@@ -235,11 +242,41 @@ void X264CompressionSession::encodeQueued(int slot) {
     }
 }
 
-H264CompressionResult X264CompressionSession::convert(const quillon::VideoFrame& frame, x264_picture_t& picture) {
-    const auto& img = picture.img;
+void X264CompressionSession::noteChanges(const quillon::VideoFrame& frame) {
+    // Changes against a frame of another size say nothing about the pictures, which hold it
+    // scaled.
+    const bool atSize = frame.width == settings_.width && frame.height == settings_.height;
+    const bool known = frame.changedRows && atSize && lastAtSize_;
+    lastAtSize_ = atSize;
+    for (auto& pending : pending_) {
+        if (known) {
+            pending.add(*frame.changedRows);
+        } else {
+            pending.markAll();
+        }
+    }
+}
+
+void X264CompressionSession::forgetPictures() {
+    for (auto& pending : pending_) pending.markAll();
+}
+
+H264CompressionResult X264CompressionSession::convert(const quillon::VideoFrame& frame, int slot) {
+    const auto& img = pictures_[static_cast<std::size_t>(slot)].img;
     const I420Converter::Planes planes{img.plane[0],    img.plane[1],    img.plane[2],
                                        img.i_stride[0], img.i_stride[1], img.i_stride[2]};
-    return converter_->convert(frame, planes) ? H264CompressionResult::ok : H264CompressionResult::conversionFailed;
+    auto& pending = pending_[static_cast<std::size_t>(slot)];
+    bool converted = true;
+    if (pending.all()) {
+        converted = converter_->convert(frame, planes);
+    } else {
+        for (const auto& rows : pending.runs()) {
+            converted = converted && converter_->convertRows(frame, planes, rows.top, rows.bottom);
+        }
+    }
+    if (!converted) return H264CompressionResult::conversionFailed;
+    pending.clear();
+    return H264CompressionResult::ok;
 }
 
 void X264CompressionSession::completeFrames() {

@@ -15,6 +15,7 @@
 
 #include "host/media/H264CompressionSession.h"
 #include "platform/x264/I420Converter.h"
+#include "platform/x264/PendingRows.h"
 
 namespace quillon::platform {
 
@@ -28,6 +29,12 @@ namespace quillon::platform {
 // alternate, so a frame is converted while the one before it is still being encoded: the frame
 // rate is bounded by the encode alone rather than by the encode and the conversion in turn.
 // encodeFrame() waits only when both pictures are still in use.
+//
+// The pictures are kept from frame to frame, so only the rows a frame says it changed are
+// converted: into the picture at hand go the rows changed since that picture was last filled,
+// which are this frame's and the previous frame's (that one went into the other picture). A
+// frame that cannot tell what changed, or that is scaled, is converted whole, and the other
+// picture is then filled whole too. A forced keyframe needs no conversion of its own.
 //
 // The stream is Constrained Baseline with 4-byte big-endian length prefixes instead of start
 // codes. x264 repeats SPS and PPS before every IDR picture; they are taken out of the picture's
@@ -80,7 +87,9 @@ private:
     void encodeQueued(int slot);
     void deliver(x264_nal_t* nals, int count, const x264_picture_t& picture);
     void emit(quillon::H264CompressionResult result, const quillon::EncodedVideoSample* sample);
-    quillon::H264CompressionResult convert(const quillon::VideoFrame& frame, x264_picture_t& picture);
+    quillon::H264CompressionResult convert(const quillon::VideoFrame& frame, int slot);
+    void noteChanges(const quillon::VideoFrame& frame);
+    void forgetPictures();
     void stopEncoding();
     void release();
 
@@ -90,6 +99,8 @@ private:
     std::array<x264_picture_t, kPictures> pictures_{};  // x264's own planes at the session's size
     int picturesAllocated_ = 0;
     int nextPicture_ = 0;                       // the one the next frame is converted into
+    std::array<PendingRows, kPictures> pending_;  // where each picture differs from the last frame
+    bool lastAtSize_ = false;                     // the last frame was at the session's size
     std::unique_ptr<I420Converter> converter_;  // into pictures_, once prepared
     bool invalidated_ = false;
 

@@ -5,6 +5,7 @@ quillon_library(quillon_x264
     ${CMAKE_CURRENT_LIST_DIR}/X264Compression.cpp
     ${CMAKE_CURRENT_LIST_DIR}/X264CompressionSession.cpp
     ${CMAKE_CURRENT_LIST_DIR}/I420Converter.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/PendingRows.cpp
   PUBLIC_LIBS
     quillon_host_media
     PkgConfig::X264

@@ -1,4 +1,7 @@
+#include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -18,12 +21,14 @@ namespace {
 using namespace std::chrono_literals;
 using testing::centreIs;
 using testing::DecodedStream;
+using testing::near;
 using testing::X11Fixture;
 using Picture = DecodedStream::Picture;
 
 constexpr std::uint32_t kRed = 0xFF0000;
 constexpr std::uint32_t kGreen = 0x00FF00;
 constexpr std::uint32_t kBlue = 0x0000FF;
+constexpr std::uint32_t kWhite = 0xFFFFFF;
 
 struct CaptureFixture : X11Fixture {
     CaptureFixture() : streams(connection) {}
@@ -92,6 +97,50 @@ TEST(X11WindowCaptureTest, TheWindowsPictureArrivesInTheStreamAlsoWhileCovered) 
     f.stop(*capture);
     std::lock_guard lock(f.mutex);
     EXPECT_TRUE(f.failures.empty());
+}
+
+TEST(X11WindowCaptureTest, APartlyRepaintedWindowArrivesWholeWithEachChangeInPlace) {
+    // Only the damaged rows are converted again; every picture must still be the whole window.
+    CaptureFixture f;
+    f.client.open("target", "Target", 100, 100, 400, 300, "#ff0000");
+    auto capture = f.capture("target");
+    f.start(*capture);
+    ASSERT_TRUE(f.picture(kRed));
+
+    struct Band {
+        int top;
+        int height;
+        const char* colour;
+        std::uint32_t rgb;
+    };
+    // Bands whose edges fall inside pairs of rows, and a last one over part of the first.
+    const Band bands[] = {{41, 60, "#00ff00", kGreen}, {181, 61, "#0000ff", kBlue}, {121, 30, "#ffffff", kWhite},
+                          {71, 59, "#0000ff", kBlue}};
+    std::array<std::uint32_t, 300> rows;
+    rows.fill(kRed);
+    for (const auto& band : bands) {
+        f.client.request({{"cmd", "fill"},
+                          {"name", "target"},
+                          {"color", band.colour},
+                          {"x", 0},
+                          {"y", band.top},
+                          {"width", 400},
+                          {"height", band.height}});
+        std::fill_n(rows.begin() + band.top, band.height, band.rgb);
+        const int middle = band.top + band.height / 2;
+        const auto picture = f.stream.waitFor([&](const Picture& p) { return near(p.pixel(200, middle), band.rgb); });
+        ASSERT_TRUE(picture) << "the band at row " << band.top << " never arrived";
+        // Checked away from the edges, which lossy coding blurs.
+        for (int y = 4; y < 300; y += 8) {
+            const auto edge = std::find_if(std::begin(bands), std::end(bands), [&](const Band& b) {
+                return std::abs(y - b.top) < 4 || std::abs(y - (b.top + b.height)) < 4;
+            });
+            if (edge != std::end(bands)) continue;
+            EXPECT_TRUE(near(picture->pixel(200, y), rows[static_cast<std::size_t>(y)]))
+                << "row " << y << " after the band at row " << band.top;
+        }
+    }
+    f.stop(*capture);
 }
 
 TEST(X11WindowCaptureTest, AResizedWindowStaysAtTheStreamsSizeAndFramesKeepTheProfilesPace) {

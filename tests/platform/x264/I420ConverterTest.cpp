@@ -83,5 +83,36 @@ TEST(I420ConverterTest, ConversionInBandsOrWholeEqualsOneWholePass) {
     }
 }
 
+struct RowsCase {
+    int top;
+    int bottom;
+};
+
+TEST(I420ConverterTest, ConvertingTheChangedRowsOverTheLastPictureEqualsConvertingTheNewFrameWhole) {
+    // Odd edges share their chroma row with an unchanged neighbour, which must be converted too.
+    const int width = 640, height = 360, stride = width * 4 + 32;
+    const RowsCase cases[] = {{100, 200}, {101, 201}, {7, 8}, {0, 1}, {359, 360}, {-20, 3}, {350, 999}, {0, 360}};
+    const auto before = texture(width, height, stride);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("rows " + std::to_string(c.top) + " to " + std::to_string(c.bottom));
+        auto after = before;
+        for (int y = std::max(0, c.top); y < std::min(height, c.bottom); ++y) {
+            for (int x = 0; x < width * 4; ++x) after[static_cast<std::size_t>(y * stride + x)] ^= 0x5A;
+        }
+        I420Converter converter(width, height);
+        I420 expected(width, height);
+        ASSERT_TRUE(converter.convert(VideoFrame{width, height, stride, after, {}}, expected.planes()));
+        I420 kept(width, height);
+        ASSERT_TRUE(converter.convert(VideoFrame{width, height, stride, before, {}}, kept.planes()));
+        ASSERT_TRUE(converter.convertRows(VideoFrame{width, height, stride, after, {}}, kept.planes(), c.top, c.bottom));
+        EXPECT_TRUE(kept.bytes == expected.bytes);
+    }
+    // Rows of a frame at another size mean nothing in the planes.
+    I420Converter converter(width, height);
+    I420 planes(width, height);
+    const auto other = texture(320, 180, 320 * 4);
+    EXPECT_FALSE(converter.convertRows(VideoFrame{320, 180, 320 * 4, other, {}}, planes.planes(), 0, 10));
+}
+
 }  // namespace
 }  // namespace quillon::platform

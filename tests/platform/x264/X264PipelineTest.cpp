@@ -10,6 +10,7 @@
 #include "host/core/HostFailure.h"
 #include "host/media/VideoEncoder.h"
 #include "host/media/VideoProfile.h"
+#include "platform/x264/PrepareSession.h"
 #include "platform/x264/X264CompressionSession.h"
 #include "support/media/H264Decoder.h"
 #include "support/media/H264Depacketizer.h"
@@ -393,15 +394,7 @@ public:
                   presentationTimes_.push_back(sample->presentationTime);
               }
           }) {
-        using P = H264CompressionSession::Property;
-        for (auto [property, value] :
-             {std::pair{P::realTime, std::int64_t{1}}, std::pair{P::allowFrameReordering, 0L},
-              std::pair{P::profileLevel, H264CompressionSession::kConstrainedBaselineAutoLevel},
-              std::pair{P::averageBitRate, 2'000'000L}, std::pair{P::expectedFrameRate, 30L},
-              std::pair{P::maxKeyFrameInterval, 30L}}) {
-            EXPECT_EQ(session_.setProperty(property, value), H264CompressionResult::ok);
-        }
-        EXPECT_EQ(session_.prepareToEncodeFrames(), H264CompressionResult::ok);
+        prepareSession(session_, 2'000'000, 30);
     }
 
     X264CompressionSession& session() { return session_; }

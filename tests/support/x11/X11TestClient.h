@@ -30,6 +30,7 @@ namespace quillon::testing {
 //                                     raised, it is also _NET_ACTIVE_WINDOW)
 //   wait_active  name              -> settled: the window manager made it the active window
 //   color     name, color          animate name, fps (0 stops; every frame changes the picture)
+//   fill      name, color, x, y, width, height (that rectangle only; the window's colour stays)
 //   close     name                                                           -> settled
 //                                     (destroyed, out of the window manager's list, its
 //                                     frame gone from the screen)

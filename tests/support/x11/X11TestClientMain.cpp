@@ -133,6 +133,9 @@ private:
         } else if (command == "color") {
             w.colour = colour(request.at("color"));
             w.paint(c_, w.colour);
+        } else if (command == "fill") {
+            w.fill(c_, colour(request.at("color")), request.at("x"), request.at("y"), request.at("width"),
+                   request.at("height"));
         } else if (command == "animate") {
             w.animateFps = request.at("fps");
             w.nextFrame = Clock::now();

@@ -5,11 +5,14 @@
 
 namespace quillon::testing {
 
-void X11TestWindow::paint(xcb_connection_t* c, std::uint32_t pixel) {
+void X11TestWindow::paint(xcb_connection_t* c, std::uint32_t pixel) { fill(c, pixel, 0, 0, width, height); }
+
+void X11TestWindow::fill(xcb_connection_t* c, std::uint32_t pixel, int x, int y, int width, int height) {
     if (destroyed) return;
     xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &pixel);
-    const xcb_rectangle_t all = {0, 0, static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
-    xcb_poly_fill_rectangle(c, id, gc, 1, &all);
+    const xcb_rectangle_t area = {static_cast<std::int16_t>(x), static_cast<std::int16_t>(y),
+                                  static_cast<std::uint16_t>(width), static_cast<std::uint16_t>(height)};
+    xcb_poly_fill_rectangle(c, id, gc, 1, &area);
     xcb_flush(c);
 }
 

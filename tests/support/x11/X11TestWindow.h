@@ -26,6 +26,9 @@ struct X11TestWindow {
     // Fills the window with `pixel`.
     void paint(xcb_connection_t* c, std::uint32_t pixel);
 
+    // Fills one rectangle of the window with `pixel`; the rest keeps what it shows.
+    void fill(xcb_connection_t* c, std::uint32_t pixel, int x, int y, int width, int height);
+
     // Draws the next picture when an animation frame is due: moving stripes over the colour,
     // so every frame changes the whole picture.
     void animate(xcb_connection_t* c);
