@@ -242,6 +242,7 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
 
     platform::X11PermissionSystem::Options permissionOptions;
     permissionOptions.pool = &p.services.blockingPool();
+    permissionOptions.environment = environment;
     permissionOptions.openSettings = [](HostPermissionTarget target) {
         const platform::DesktopSettings settings;
         return settings.open(target == HostPermissionTarget::screen ? platform::DesktopSettings::Pane::privacy
@@ -285,6 +286,7 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     options.applicationPath = executable.string();
     options.panelHooks.loadSetupGuide = [] { return SetupGuideResource::presentForUser().text; };
     options.panelHooks.localNetworkPrompt = [] { platform::LocalNetworkPrompt::trigger(); };
+    options.panelHooks.googleSignIn = !HostLoginConstants::googleClients().host.empty();
     options.terminate = [] { QCoreApplication::quit(); };
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 

@@ -136,11 +136,13 @@ void closeWindow(xcb_connection_t* connection, std::uint32_t window) {
 }
 
 struct HostOnDesktop {
-    HostOnDesktop()
+    // `extra`: environment entries of the host's run beside the usual ones.
+    explicit HostOnDesktop(std::vector<std::string> extra = {})
         : connection(quillon::platform::XcbConnection::open(desktop.display())),
           listing(connection),
-          host(kHostBinary, {}, TestProcess::Options{false, false, folders.environment(desktop.display()),
-                                                     folders.log("host").string()}) {}
+          host(kHostBinary, {},
+               TestProcess::Options{false, false, folders.environment(desktop.display(), std::move(extra)),
+                                    folders.log("host").string()}) {}
 
     std::optional<std::uint32_t> panel() { return windowOf(listing, host.pid(), kPanelTitle); }
 
@@ -196,6 +198,19 @@ TEST(HostProcess, ClosingThePanelWithoutATrayQuits) {
     const auto status = run.host.wait(60s);
     ASSERT_TRUE(status.has_value()) << "the host did not end when its panel closed";
     EXPECT_EQ(*status, 0) << readFile(run.folders.log("host"));
+}
+
+// The test desktop offers every extension, as XWayland does; the session's environment is what
+// tells the host that it runs under Wayland.
+TEST(HostProcess, InAWaylandSessionScreenRecordingIsRefusedForWantOfAnX11Session) {
+    HostOnDesktop run({"WAYLAND_DISPLAY=wayland-0"});
+    ASSERT_TRUE(eventually([&] { return run.panel().has_value(); }, 90s)) << "no panel window appeared; host log:\n"
+                                                                          << readFile(run.folders.log("host"));
+    const std::string refusal = "screen capture refused: 画面の共有にはX11セッションが必要です。";
+    EXPECT_TRUE(eventually([&] { return readFile(run.folders.log("host")).find(refusal) != std::string::npos; }, 30s))
+        << readFile(run.folders.log("host"));
+    ASSERT_EQ(::kill(run.host.pid(), SIGTERM), 0);
+    EXPECT_EQ(run.host.wait(60s), std::optional<int>(0)) << readFile(run.folders.log("host"));
 }
 
 TEST(HostProcess, AnUnusableAccountAddressStopsTheStartWithTheConfigurationMessage) {

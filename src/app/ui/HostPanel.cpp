@@ -96,8 +96,9 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
     page->addWidget(guideScroll_, 10);
     checkingKey_ = makeProgress("panelCheckingKey", this, {});
     page->addWidget(checkingKey_);
-    joinView_ = new JoinView(join_, controller_.loginState, std::move(servicesId),
-                             JoinView::Hooks{hooks_.localNetworkPrompt, [this] { confirmSignOut(); }}, this);
+    joinView_ = new JoinView(
+        join_, controller_.loginState, std::move(servicesId),
+        JoinView::Hooks{hooks_.localNetworkPrompt, [this] { confirmSignOut(); }, hooks_.googleSignIn}, this);
     page->addWidget(joinView_);
     admitted_ = new AdmittedView(
         controller_, permissions_,

@@ -43,6 +43,8 @@ public:
         std::function<std::string()> loadSetupGuide;
         // The local-network prompt before a sign-in.
         std::function<void()> localNetworkPrompt;
+        // Whether this build can sign in with Google.
+        bool googleSignIn = true;
     };
 
     // Which screen stands under the status lines.

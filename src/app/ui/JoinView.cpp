@@ -8,10 +8,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QRegularExpression>
+#include <QTextOption>
 #include <QVBoxLayout>
 
 #include "app/ui/PanelWidgets.h"
@@ -113,11 +114,13 @@ QWidget* JoinView::phaseBlock(const HostJoinModel::Phase& phase) {
             auto* row = new QHBoxLayout();
             auto* apple = makeButton("joinSignInApple", block, uiText("Appleでサインイン"));
             apple->setEnabled(!servicesId_.empty());
-            auto* google = makeButton("joinSignInGoogle", block, uiText("Googleでサインイン"));
             connect(apple, &QPushButton::clicked, this, [this] { signIn("apple"); });
-            connect(google, &QPushButton::clicked, this, [this] { signIn("google"); });
             row->addWidget(apple);
-            row->addWidget(google);
+            if (hooks_.googleSignIn) {
+                auto* google = makeButton("joinSignInGoogle", block, uiText("Googleでサインイン"));
+                connect(google, &QPushButton::clicked, this, [this] { signIn("google"); });
+                row->addWidget(google);
+            }
             row->addStretch(1);
             column->addLayout(row);
             break;
@@ -141,15 +144,19 @@ QWidget* JoinView::phaseBlock(const HostJoinModel::Phase& phase) {
             }
             column->addWidget(makeLabel("joinExpiry", block, uiFormat("有効期限: %@", toStd(expiryTime(phase.expiresAt))),
                                         TextStyle::caption));
-            auto* link = makeLabel("joinLink", block, fromStd(phase.qr), TextStyle::monospacedCaption2, true);
+            // The link is one long token: it breaks anywhere, so all of it stays in view and the
+            // box only ever scrolls down.
+            auto* link = new QPlainTextEdit(fromStd(phase.qr), block);
+            link->setObjectName("joinLink");
+            applyStyle(link, TextStyle::monospacedCaption2);
+            link->setReadOnly(true);
             link->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-            auto* scroll = new QScrollArea(block);
-            scroll->setObjectName("joinLinkBox");
-            scroll->setWidget(link);
-            scroll->setWidgetResizable(true);
-            scroll->setFixedHeight(44);
-            scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-            column->addWidget(scroll);
+            link->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            link->setWordWrapMode(QTextOption::WrapAnywhere);
+            link->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            link->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            link->setFixedHeight(44);
+            column->addWidget(link);
             auto* row = new QHBoxLayout();
             auto* copy = makeButton("joinCopyLink", block, uiText("リンクをコピー"));
             const QString text = fromStd(phase.qr);

@@ -29,6 +29,9 @@ public:
         std::function<void()> localNetworkPrompt;
         // Asks the panel to confirm a sign-out.
         std::function<void()> confirmSignOut;
+        // Whether this build can sign in with Google (it was given a Google client id); without
+        // one the sign-in could only fail, so it is not offered.
+        bool googleSignIn = true;
     };
 
     // `join` and `loginState` must outlive the view.

@@ -8,11 +8,11 @@
 
 namespace quillon::app {
 
-void applyStyle(QLabel* label, TextStyle style) {
+void applyStyle(QWidget* widget, TextStyle style) {
     QFont font = style == TextStyle::monospacedCaption2 ? QFontDatabase::systemFont(QFontDatabase::FixedFont)
-                                                        : QFont(label->font());
+                                                        : QFont(widget->font());
     const qreal base = QFont().pointSizeF() > 0 ? QFont().pointSizeF() : 10.0;
-    QPalette palette = label->palette();
+    QPalette palette = widget->palette();
     switch (style) {
         case TextStyle::body:
             break;
@@ -45,8 +45,8 @@ void applyStyle(QLabel* label, TextStyle style) {
             palette.setColor(QPalette::WindowText, QColor(0xFF, 0x8C, 0x00));
             break;
     }
-    label->setFont(font);
-    label->setPalette(palette);
+    widget->setFont(font);
+    widget->setPalette(palette);
 }
 
 QLabel* makeLabel(const char* name, QWidget* parent, const QString& text, TextStyle style, bool wrap) {

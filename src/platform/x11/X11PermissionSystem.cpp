@@ -1,5 +1,7 @@
 #include "platform/x11/X11PermissionSystem.h"
 
+#include <string_view>
+
 #include <xcb/composite.h>
 #include <xcb/damage.h>
 #include <xcb/shm.h>
@@ -49,13 +51,29 @@ X11PermissionSystem::Probe X11PermissionSystem::probe() const {
     return found;
 }
 
-bool X11PermissionSystem::screenPreflight() { return probe().canCapture(); }
+bool X11PermissionSystem::waylandSession() const {
+    if (!options_.environment) return false;
+    const char* type = options_.environment("XDG_SESSION_TYPE");
+    const char* display = options_.environment("WAYLAND_DISPLAY");
+    return (type != nullptr && std::string_view(type) == "wayland") || (display != nullptr && *display != '\0');
+}
+
+bool X11PermissionSystem::screenPreflight() { return !waylandSession() && probe().canCapture(); }
 
 std::string X11PermissionSystem::screenRefusalReason() {
-    const Probe found = probe();
-    if (!found.reachable) return localized(needsX11Text);
-    if (!found.canCapture()) return localized(missingExtensionsText);
-    return {};
+    const char* reason = nullptr;
+    if (waylandSession()) {
+        reason = needsX11Text;
+    } else if (const Probe found = probe(); !found.reachable) {
+        reason = needsX11Text;
+    } else if (!found.canCapture()) {
+        reason = missingExtensionsText;
+    } else {
+        return {};
+    }
+    auto text = localized(reason);
+    runtime::log::get("permissions")->info("screen capture refused: {}", text);
+    return text;
 }
 
 runtime::Awaitable<void> X11PermissionSystem::screenEffective() {

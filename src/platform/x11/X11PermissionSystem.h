@@ -12,7 +12,9 @@ namespace quillon::platform {
 // captured when the display is reachable and offers what the capture uses (Composite, MIT-SHM
 // and DAMAGE) and a real listing of the managed windows succeeds; input may be posted when
 // the display offers XTEST. Without a reachable display (a Wayland-only session) neither is
-// available, and the refusal says that an X11 session is needed.
+// available, and the refusal says that an X11 session is needed. A Wayland session with
+// XWayland offers a display with every extension, yet only the windows of X11 clients live
+// there, so the screen is refused in a Wayland session with the same reason.
 //
 // Every check opens a short connection of its own, so a display that appears or goes away
 // between checks is seen by the next one.
@@ -25,6 +27,9 @@ public:
         runtime::BlockingPool* pool = nullptr;
         // Opens the desktop's settings for a pane; false when the desktop has none.
         std::function<bool(quillon::HostPermissionTarget)> openSettings;
+        // The session's environment (null for an unset variable), read at every check; empty:
+        // a session that names no Wayland display.
+        std::function<const char*(const char*)> environment = nullptr;
     };
 
     // What the display offers, as one probe found it.
@@ -47,6 +52,10 @@ public:
     explicit X11PermissionSystem(Options options);
 
     Probe probe() const;
+
+    // Whether the session is a Wayland one: XDG_SESSION_TYPE is "wayland" or WAYLAND_DISPLAY is
+    // set and not empty.
+    bool waylandSession() const;
 
     bool screenPreflight() override;
     std::string screenRefusalReason() override;

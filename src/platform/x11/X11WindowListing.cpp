@@ -1,6 +1,8 @@
 #include "platform/x11/X11WindowListing.h"
 
+#include "host/core/HostL10n.h"
 #include "platform/x11/X11Error.h"
+#include "runtime/Bundle.h"
 
 namespace quillon::platform {
 
@@ -8,7 +10,11 @@ X11WindowListing::X11WindowListing(std::shared_ptr<XcbConnection> connection) : 
 
 std::vector<quillon::ShareableWindow> X11WindowListing::list() {
     const auto clients = windows_.clientList();
-    if (!clients) throw X11Error("the window manager publishes no client list (_NET_CLIENT_LIST_STACKING)");
+    if (!clients) {
+        // Translated here, as a platform error's description is, because the permission guide
+        // shows the description as it is.
+        throw X11Error(runtime::Bundle::main().localizedString(noClientListText, quillon::HostL10n::kTable));
+    }
     std::vector<quillon::ShareableWindow> listed;
     for (const auto& client : windows_.read(*clients)) {
         quillon::ShareableWindow window;

@@ -16,9 +16,15 @@ namespace quillon::platform {
 // windows as not on screen.
 class X11WindowListing {
 public:
+    // The failure's user text (a "Localizable" key): it shows in the permission guide and as a
+    // listing failure's detail.
+    static constexpr const char* noClientListText =
+        "ウィンドウマネージャーが管理中のウィンドウの一覧（_NET_CLIENT_LIST_STACKING）を公開していません。";
+
     explicit X11WindowListing(std::shared_ptr<XcbConnection> connection);
 
-    // The windows now; throws X11Error when the window manager publishes no client list.
+    // The windows now; throws X11Error with the user's text of `noClientListText` when the
+    // window manager publishes no client list.
     std::vector<quillon::ShareableWindow> list();
 
     // The catalog's listing operation: list() on `pool`, so the main thread never waits for the

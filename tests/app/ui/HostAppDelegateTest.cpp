@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -10,11 +11,14 @@
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 
 #include "UiTestSupport.h"
 #include "app/ui/UiText.h"
 #include "host/core/HostFailure.h"
+#include "host/shell/SetupGuideResource.h"
 #include "runtime/OneShot.h"
+#include "runtime/bundle/CatalogFixtures.h"
 #include "support/login/FakeHostLoginService.h"
 #include "support/shell/FakePermissionSystem.h"
 
@@ -130,6 +134,37 @@ TEST_F(HostAppDelegateTest, LaunchBuildsTheMenuOpensThePanelAndBeginsAtReadiness
     EXPECT_EQ(delegate->window()->windowTitle(), "Quillon Mac Host");
     waitChecked();
     EXPECT_EQ(state.listens, 1) << "the first readiness begins: ready credentials listen";
+}
+
+// A guide names menu entries as its reader's menu shows them; a language without a catalog of
+// its own reads the Japanese menu.
+TEST_F(HostAppDelegateTest, EveryMenuEntryAGuideNamesIsOneItsReadersMenuShows) {
+    const std::vector<std::pair<const char*, const char*>> readers = {
+        {"ja", "ja_JP"}, {"en", "en_US"}, {"ko", "ko_KR"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"}};
+    // The quotation marks the guides set names in.
+    const QRegularExpression quoted(QStringLiteral("\"([^\"]+)\"|\u201C([^\u201D]+)\u201D|\u300C([^\u300D]+)\u300D"));
+    for (const auto& [guide, language] : readers) {
+        SCOPED_TRACE(guide);
+        testsupport::ScopedLanguageEnvironment env(std::map<std::string, std::string>{{"LANGUAGE", language}});
+        env.useStagedResources();
+        delegate.reset();
+        makeDelegate(false);
+        QStringList entries;
+        for (QAction* action : delegate->menu()->actions()) {
+            if (!action->isSeparator()) entries << action->text();
+        }
+        const auto text = QString::fromStdString(SetupGuideResource::presentForUser().text);
+        int named = 0;
+        for (auto matches = quoted.globalMatch(text); matches.hasNext();) {
+            const auto match = matches.next();
+            const QString name = match.captured(1) + match.captured(2) + match.captured(3);
+            // The tray icon's name, which the guide points at, is no entry of the menu.
+            if (name == QStringLiteral("QLN Host")) continue;
+            ++named;
+            EXPECT_TRUE(entries.contains(name)) << name.toStdString() << " is not in the menu";
+        }
+        EXPECT_GE(named, 1) << "the guide names the login entry";
+    }
 }
 
 TEST_F(HostAppDelegateTest, BeginFollowsTheCredentialState) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,13 +16,20 @@
 #include <QGuiApplication>
 #include <QLocale>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextLayout>
 
 #include "UiTestSupport.h"
 #include "app/ui/QrImage.h"
 #include "app/ui/UiText.h"
+#include "host/core/HostL10n.h"
 #include "host/login/HostLoginMessage.h"
+#include "host/shell/HostPermissions.h"
 #include "runtime/OneShot.h"
+#include "runtime/bundle/CatalogFixtures.h"
 #include "support/login/FakeHostLoginService.h"
 #include "vellicor/keys/VellicorError.h"
 
@@ -40,13 +48,14 @@ runtime::Awaitable<void> heldJoinRetry(runtime::OneShot<void> gate) { co_await g
 
 class JoinViewTest : public ::testing::Test {
 protected:
-    void makeView(std::string servicesId = "dev.brenvik.quillon.signin") {
+    void makeView(std::string servicesId = "dev.brenvik.quillon.signin", bool googleSignIn = true, int width = 480) {
         join = HostJoinModel::create(
             login, [this] { ++admissions; }, main.executor(), std::chrono::system_clock::now,
             [gate = retryGate](std::chrono::nanoseconds) { return heldJoinRetry(gate); });
-        view = std::make_unique<JoinView>(join, loginState, servicesId,
-                                          JoinView::Hooks{[this] { ++prompts; }, [this] { ++signOutAsks; }});
-        view->resize(480, 600);
+        view =
+            std::make_unique<JoinView>(join, loginState, servicesId,
+                                       JoinView::Hooks{[this] { ++prompts; }, [this] { ++signOutAsks; }, googleSignIn});
+        view->resize(width, 600);
         view->show();
         testing::settleUi();
     }
@@ -82,6 +91,8 @@ protected:
     int signOutAsks = 0;
     int admissions = 0;
 };
+
+QPlainTextEdit& linkBox(QWidget* root) { return testing::require<QPlainTextEdit>(root, "joinLink"); }
 
 std::shared_ptr<quillon::testing::FakeHostJoinRequest> joinRequest(std::string link) {
     auto request = std::make_shared<quillon::testing::FakeHostJoinRequest>();
@@ -137,7 +148,7 @@ TEST_F(JoinViewTest, ShowingDrawsTheQrTheExpiryAndTheLinkAndCopiesIt) {
     const QString time = QLocale().toString(expiry, QStringLiteral("HH:mm"));  // the C locale's hours and minutes
     EXPECT_EQ(labelText(root, "joinExpiry"), uiFormat("有効期限: %@", time.toStdString()).toStdString());
     QLocale::setDefault(previousLocale);
-    EXPECT_EQ(labelText(root, "joinLink"), request->link);
+    EXPECT_EQ(linkBox(root).toPlainText().toStdString(), request->link);
 
     click(root, "joinCopyLink");
     const QMimeData* copied = QGuiApplication::clipboard()->mimeData();
@@ -150,6 +161,44 @@ TEST_F(JoinViewTest, ShowingDrawsTheQrTheExpiryAndTheLinkAndCopiesIt) {
     ASSERT_TRUE(runUntil([&] { return login->providers.size() == 2; }));
     EXPECT_EQ(login->providers[1], "google");
     EXPECT_EQ(prompts, 1);
+}
+
+// A link is one long token; the box breaks it anywhere and scrolls only downwards.
+TEST_F(JoinViewTest, TheLinkBoxWrapsTheWholeLinkAnywhereAndNeverScrollsSideways) {
+    makeView("dev.brenvik.quillon.signin", true, 320);
+    const std::string link = "https://join.example/join/quillon#vcq4:" + std::string(180, 'A') + "_192.168.1.20:54321";
+    show(joinRequest(link));
+    auto& box = linkBox(view.get());
+    EXPECT_EQ(box.toPlainText().toStdString(), link);
+    EXPECT_EQ(box.height(), 44);
+    EXPECT_FALSE(box.horizontalScrollBar()->isVisible());
+    EXPECT_EQ(box.horizontalScrollBar()->maximum(), 0);
+    EXPECT_GT(box.verticalScrollBar()->maximum(), 0) << "the rest of the link is reached by scrolling down";
+    const int room = box.viewport()->width();
+    int lines = 0;
+    for (QTextBlock block = box.document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        ASSERT_TRUE(layout);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            ++lines;
+            EXPECT_LE(layout->lineAt(i).naturalTextWidth(), room) << "line " << i << " runs out of the box";
+        }
+    }
+    EXPECT_GT(lines, 2);
+}
+
+// Without a Google client id the build could only fail a Google sign-in, so it offers none.
+TEST_F(JoinViewTest, GoogleSignInIsOfferedOnlyWhenTheBuildHasAClientId) {
+    for (const bool google : {true, false}) {
+        SCOPED_TRACE(google);
+        makeView("dev.brenvik.quillon.signin", google);
+        QWidget* root = view.get();
+        EXPECT_EQ(shown(root, "joinSignInGoogle") != nullptr, google);
+        EXPECT_TRUE(testing::require<QPushButton>(root, "joinSignInApple").isEnabled());
+        view.reset();
+        join->discard();
+        testing::settleUi();
+    }
 }
 
 TEST_F(JoinViewTest, AnUnencodableLinkLeavesTheBlockWithoutImageButWithTheLink) {
@@ -195,6 +244,37 @@ TEST_F(JoinViewTest, FailureShowsTheMessageAndRetriesWithTheSameProvider) {
     ASSERT_TRUE(runUntil([&] { return login->providers.size() == 2; }));
     EXPECT_EQ(login->providers, (std::vector<std::string>{"apple", "apple"}));
     EXPECT_EQ(prompts, 1);
+}
+
+// A Japanese reader on this desktop reads its own words: this computer, its keyring, its
+// settings; never the other platform's.
+TEST_F(JoinViewTest, JapaneseScreensNameThisDesktopsThings) {
+    testsupport::ScopedLanguageEnvironment env(std::map<std::string, std::string>{{"LANG", "ja_JP.UTF-8"}});
+    env.useStagedResources();
+    makeView();
+    struct Row {
+        const char* where;
+        std::string text;
+        const char* word;
+    };
+    const std::vector<Row> rows = {
+        {"join heading", labelText(view.get(), "joinHeading"), "このコンピュータ"},
+        {"join sign-in note", labelText(view.get(), "joinSignInNote"), "キーリング"},
+        {"join validity note", labelText(view.get(), "joinValidityNote"), "このコンピュータ"},
+        {"sign-in failure", HostLoginMessage::text("keychain"), "キーリング"},
+        {"sign-in failure", HostLoginMessage::text("local_network_denied"), "設定で許可"},
+        {"settings failure", uiText(HostPermissions::settingsFailedText).toStdString(), "設定を開けません"},
+        {"transport status",
+         HostL10n::format("通信部品が終了しました（%d）。「このMacを接続」から受付を再開してください。", {"1"}),
+         "「このコンピュータを接続」"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.where);
+        EXPECT_NE(row.text.find(row.word), std::string::npos) << row.text;
+        for (const char* foreign : {"Mac", "Keychain", "システム設定", "macOS"}) {
+            EXPECT_EQ(row.text.find(foreign), std::string::npos) << row.text;
+        }
+    }
 }
 
 // The image decodes, with a real reader, to exactly the join link.

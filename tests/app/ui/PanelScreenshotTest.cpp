@@ -104,9 +104,9 @@ TEST_P(PanelScreenshotTest, MainScreens) {
     permissions->refresh();
     ASSERT_TRUE(testing::runUntil([&] { return !permissions->status().get().checking; }));
     save("guide");
-    const bool english = std::string(GetParam()) == "en";
-    EXPECT_EQ(testing::labelText(panel.get(), "guideTitle") == "このMacの権限を設定", !english)
-        << "the catalog of the language is used";
+    const std::string guideTitle =
+        std::string(GetParam()) == "en" ? "Set up this computer's permissions" : "このコンピュータの権限を設定";
+    EXPECT_EQ(testing::labelText(panel.get(), "guideTitle"), guideTitle) << "the catalog of the language is used";
 
     system->preflight = true;
     permissions->refresh();

@@ -8,7 +8,7 @@ quillon_test(app_ui_tests
     ${CMAKE_CURRENT_LIST_DIR}/HostPanelTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/HostAppDelegateTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/UiLeakSuppressions.cpp
-  LIBS quillon_app_ui quillon_qt_executor quillon_test_login quillon_test_shell vellicor_keys
+  LIBS quillon_app_ui quillon_qt_executor quillon_test_login quillon_test_shell quillon_host_shell vellicor_keys
   LABELS ui
   NO_PCH
 )

@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "host/core/HostL10n.h"
 #include "runtime/bundle/CatalogFixtures.h"
 
 namespace {
@@ -39,6 +40,28 @@ TEST(HostFailureTest, TheLanguageIsDecidedAfreshForEveryFailure) {
 
     ::setenv("LANGUAGE", "ja", 1);
     EXPECT_EQ(HostFailure("INVALID_CONTROL", "xが不正です。").message(), "xが不正です。");
+}
+
+// The Japanese catalog renames this desktop's things on the screens only: what a failure tells
+// the viewer is the same with it as without it, even for a detail the catalog translates.
+TEST(HostFailureTest, TheJapaneseCatalogLeavesTheViewersTextsAlone) {
+    const std::string detail = "このMacの日付と時刻がずれています。確認してください。";
+    for (const char* language : {"ja_JP.UTF-8", "C", "ko_KR.UTF-8"}) {
+        SCOPED_TRACE(language);
+        ScopedLanguageEnvironment env(Variables{{"LANG", language}});
+        env.useStagedResources();
+        const bool japanese = std::string(language) != "ko_KR.UTF-8";
+        for (const auto& entry : quillon::HostL10n::catalogue()) {
+            const std::string code(entry.code);
+            const std::string expected = japanese ? detail : std::string(entry.sentence) + " (" + code + ")";
+            EXPECT_EQ(HostFailure(code, detail).message(), expected) << code;
+        }
+        const std::string special = quillon::HostL10n::kSpecialDetail;
+        EXPECT_EQ(HostFailure("FOREGROUND_DENIED", special).message(),
+                  japanese ? special : special + " (FOREGROUND_DENIED)");
+        EXPECT_EQ(HostFailure("SIGNAL_DISCONNECTED", detail).message(),
+                  japanese ? detail : quillon::HostL10n::defaultSentence + " (SIGNAL_DISCONNECTED)");
+    }
 }
 
 TEST(HostFailureTest, KeepsAGivenMessage) {
