@@ -28,9 +28,10 @@ struct PanelScreen {
     std::size_t controls;  // how many it shows
     std::string name;
 };
-const PanelScreen kJoinIdle{6, "join"};         // ..., "Appleでサインイン", "Googleでサインイン", "終了"
+// A build without a Google client id offers Apple's sign-in alone.
+const PanelScreen kJoinIdle{5, "join"};         // ..., "Appleでサインイン", "終了"
 const PanelScreen kAdmitted{7, "admitted"};     // ..., "権限を再確認", start/stop, "サインアウト", "終了"
-constexpr std::size_t kAppleSignInFromEnd = 3;  // on the join screen
+constexpr std::size_t kAppleSignInFromEnd = 2;  // on the join screen
 constexpr std::size_t kStartStopFromEnd = 3;    // on the admitted screen
 constexpr std::size_t kSignOutFromEnd = 2;      // on the admitted screen
 
@@ -293,17 +294,13 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
 
     ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
 
-    // Started again, the host is not admitted: its join screen offers the two sign-ins side by
-    // side, and no helper is started. A browser sign-in left waiting does not hold up quitting.
+    // Started again, the host is not admitted: its join screen offers the sign-in again, and no
+    // helper is started. A browser sign-in left waiting does not hold up quitting.
     auto again = run.startHost("host-again", joinEnvironment(browser, provider));
     const auto panelAgain = driver.waitForWindow(kPanelTitle, 60s);
     ASSERT_TRUE(panelAgain) << readFile(run.home.log("host-again"));
     const auto offered = shown(driver, *panelAgain, kJoinIdle, why);
     ASSERT_TRUE(offered) << why << "; log:\n" << readFile(run.home.log("host-again"));
-    const auto& apple = (*offered)[offered->size() - kAppleSignInFromEnd];
-    const auto& google = (*offered)[offered->size() - kAppleSignInFromEnd + 1];
-    EXPECT_TRUE(apple.y == google.y && apple.x < google.x)
-        << "the two sign-ins are not side by side; " << pictured(driver, *panelAgain, "restarted");
     EXPECT_TRUE(keptItems().none());
     EXPECT_EQ(run.fake.runCount(), 1) << "the restarted host listened";
 
