@@ -9,7 +9,18 @@ class QWidget;
 namespace quillon::app {
 
 // The few text styles the panel's screens use, in place of the platform's named fonts.
-enum class TextStyle { body, headline, title, subheadlineBold, caption, secondaryCaption, monospacedCaption2, error, warning };
+enum class TextStyle {
+    body,
+    headline,
+    title,
+    subheadlineBold,
+    caption,
+    secondaryCaption,
+    monospacedCaption2,
+    error,
+    captionError,
+    warning
+};
 
 void applyStyle(QLabel* label, TextStyle style);
 
