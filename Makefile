@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 CTEST_FLAGS ?= --output-on-failure --timeout 300
 
-.PHONY: all setup build test test-unit fuzz run release bench clean
+.PHONY: all setup build test test-unit fuzz host run release bench clean
 
 all: build
 
@@ -28,7 +28,13 @@ fuzz: setup
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
 	./scripts/run-ctest build/fuzz $(CTEST_FLAGS) -j $(JOBS)
 
-run: release
+# What `make run` starts, and only that: the host and the files it reads (the benchmarks and their
+# test support are `make bench`'s).
+host: setup
+	cmake --preset release >/dev/null
+	cmake --build build/release -j $(JOBS) --target quillon-host quillon_resources
+
+run: host
 	./build/release/stage/bin/quillon-host
 
 bench: release

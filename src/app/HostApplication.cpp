@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <exception>
 #include <stdexcept>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QApplication>
@@ -16,6 +18,7 @@
 #include <QWidget>
 
 #include "app/AppServices.h"
+#include "app/RunningHost.h"
 #include "app/ui/HostAppDelegate.h"
 #include "app/ui/HostPanelController.h"
 #include "host/core/HostFailure.h"
@@ -94,6 +97,9 @@ struct HostApplication::Parts {
     // invocation hands over through the scheme handler's socket.
     std::shared_ptr<vellicor::WebAuthCallbacks> callbacks = vellicor::WebAuthCallbacks::make();
     std::shared_ptr<platform::SchemeCallbackServer> schemeServer;
+    // What a later start's request runs on the main thread: the delegate's openWindow once the
+    // delegate exists. Gone before the delegate, so a request still queued then does nothing.
+    std::shared_ptr<std::function<void()>> showPanel = std::make_shared<std::function<void()>>();
 
     // Windows made for sign-in to be presented over when the panel is closed.
     std::vector<std::unique_ptr<QWidget>> anchorWindows;
@@ -148,11 +154,24 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     if (auto path = platform::SchemeCallbackServer::defaultSocketPath()) {
         try {
             std::weak_ptr<vellicor::WebAuthCallbacks> weak = p.callbacks;
-            p.schemeServer = platform::SchemeCallbackServer::listen(p.services.io(), *path, [weak](std::string url) {
-                auto callbacks = weak.lock();
-                return callbacks && callbacks->deliver(url);
-            });
+            std::weak_ptr<std::function<void()>> showPanel = p.showPanel;
+            p.schemeServer = platform::SchemeCallbackServer::listen(
+                p.services.io(), *path, [weak, showPanel, main = p.main](std::string message) {
+                    if (message == RunningHost::showPanelRequest) {
+                        asio::post(main, [showPanel] {
+                            runtime::log::get("shell")->info("another start asked for the panel");
+                            auto show = showPanel.lock();
+                            if (show && *show) (*show)();
+                        });
+                        return true;
+                    }
+                    auto callbacks = weak.lock();
+                    return callbacks && callbacks->deliver(message);
+                });
         } catch (const std::exception& error) {
+            // Another host took the socket after this start found none: it shows its panel
+            // and this one ends before building anything more.
+            if (RunningHost::askToShowPanel(*path) == RunningHost::Answer::shown) throw AlreadyRunning();
             // Sign-in still works through the loopback returns; only a provider that comes back
             // through our scheme cannot reach this instance.
             runtime::log::get("shell")->warn("sign-in return socket unavailable: {}", error.what());
@@ -295,10 +314,26 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     p.anchor->setWindow([delegate = QPointer<HostAppDelegate>(p.delegate.get())] {
         return windowOf(delegate ? delegate->window() : nullptr);
     });
+    *p.showPanel = [delegate = p.delegate.get()] { delegate->openWindow(); };
+}
+
+std::optional<std::string> HostApplication::x11DisplayProblem() {
+    // Qt's own choice: QT_QPA_PLATFORM when set, else its X11 platform.
+    const char* qpa = environment("QT_QPA_PLATFORM");
+    if (qpa != nullptr && *qpa != '\0' && !std::string_view(qpa).starts_with("xcb")) return std::nullopt;
+    const char* display = environment("DISPLAY");
+    if (display == nullptr || *display == '\0') return "DISPLAY is not set";
+    try {
+        platform::XcbConnection::open(display);
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
 }
 
 HostApplication::~HostApplication() {
     Parts& p = *parts_;
+    p.showPanel.reset();
     // The panel and the tray first, while everything they read still exists; then the
     // controller, before the platform layers it runs on.
     p.delegate.reset();

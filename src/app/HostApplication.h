@@ -1,6 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "runtime/Awaitable.h"
 
@@ -19,8 +22,19 @@ class AppServices;
 // main executor (the Qt event loop of this thread) must outlive it.
 class HostApplication {
 public:
-    // Throws HostLoginStack::Failure when the login stack's configuration cannot be used, and
-    // std::runtime_error when no X11 display can be reached.
+    // Another host of this user took the return socket while this one was starting, and has
+    // been asked to bring its panel forward instead.
+    struct AlreadyRunning : std::runtime_error {
+        AlreadyRunning() : std::runtime_error("the host is already running; its panel is brought forward") {}
+    };
+
+    // Why Qt would find no X11 display, before the QApplication is made; none when it would, or
+    // when Qt is told to use another platform (the host itself still needs X11 then, and says so
+    // when it is built).
+    static std::optional<std::string> x11DisplayProblem();
+
+    // Throws HostLoginStack::Failure when the login stack's configuration cannot be used,
+    // std::runtime_error when no X11 display can be reached, and AlreadyRunning.
     HostApplication(QApplication& application, AppServices& services, runtime::Executor mainExecutor);
     ~HostApplication();
     HostApplication(const HostApplication&) = delete;

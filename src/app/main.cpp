@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 #include "app/AppServices.h"
 #include "app/HostApplication.h"
 #include "app/MainExecutor.h"
+#include "app/RunningHost.h"
 #include "app/TerminationSignals.h"
 #include "host/login/HostLoginStack.h"
 #include "platform/xdg/SchemeCallbackClient.h"
@@ -42,6 +44,26 @@ int deliverCallback(const std::string& url) {
     return 1;
 }
 
+// One host per user: while another host serves the return socket, this start asks it to bring
+// its panel forward and ends; only when nothing serves the socket does it go on (the socket
+// a host that is gone left behind is replaced when the new host binds it). None to go on.
+std::optional<int> handOverToRunningHost() {
+    using Answer = quillon::app::RunningHost::Answer;
+    const auto socket = quillon::platform::SchemeCallbackServer::defaultSocketPath();
+    if (!socket) return std::nullopt;
+    switch (quillon::app::RunningHost::askToShowPanel(*socket)) {
+        case Answer::shown:
+            std::fprintf(stderr, "quillon-host: the host is already running; its panel is brought forward\n");
+            return 0;
+        case Answer::refused:
+            std::fprintf(stderr, "quillon-host: another instance serves %s but did not show its panel\n",
+                         socket->c_str());
+            return 1;
+        case Answer::noHost: break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 // How long quitting waits for the blocking pool's jobs once the host has stopped: a keychain or
@@ -52,6 +74,12 @@ int main(int argc, char** argv) {
     // Writes to a vanished pipe reader must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && vellicor::WebAuthCallbacks::schemeOf(argv[1])) return deliverCallback(argv[1]);
+    if (auto handedOver = handOverToRunningHost()) return *handedOver;
+    // Qt's X11 platform ends the process with an abort when it finds no display; say why first.
+    if (auto problem = quillon::app::HostApplication::x11DisplayProblem()) {
+        std::fprintf(stderr, "quillon-host: Quillon host needs an X11 display: %s\n", problem->c_str());
+        return 1;
+    }
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("quillon-host"));
@@ -67,6 +95,9 @@ int main(int argc, char** argv) {
         quillon::app::HostApplication host(application, services, mainExecutor.executor());
         quillon::app::TerminationSignals signals([&host] { host.quit(); });
         status = host.run();
+    } catch (const quillon::app::HostApplication::AlreadyRunning& running) {
+        std::fprintf(stderr, "quillon-host: %s\n", running.what());
+        status = 0;
     } catch (const quillon::HostLoginStack::Failure& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
     } catch (const std::exception& error) {

@@ -5,7 +5,10 @@
 
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <xcb/xcb.h>
 
@@ -211,6 +214,64 @@ TEST(HostProcess, InAWaylandSessionScreenRecordingIsRefusedForWantOfAnX11Session
         << readFile(run.folders.log("host"));
     ASSERT_EQ(::kill(run.host.pid(), SIGTERM), 0);
     EXPECT_EQ(run.host.wait(60s), std::optional<int>(0)) << readFile(run.folders.log("host"));
+}
+
+// A start outside a desktop ends with the host's own reason, not with Qt's abort.
+TEST(HostProcess, WithoutAnX11DisplayTheStartEndsSayingWhy) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> display;  // none: unset
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"unset", std::nullopt, "DISPLAY is not set"},
+        {"empty", std::string(), "DISPLAY is not set"},
+        {"unreachable", std::string(":4093"), "cannot connect to the X display :4093"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HostRunFolders folders;
+        auto environment = folders.environment(c.display.value_or(""));
+        if (!c.display) std::erase_if(environment, [](const std::string& entry) { return entry.starts_with("DISPLAY="); });
+        TestProcess host(kHostBinary, {}, TestProcess::Options{false, false, environment, folders.log("host").string()});
+        EXPECT_EQ(host.wait(60s), std::optional<int>(1)) << readFile(folders.log("host"));
+        EXPECT_NE(readFile(folders.log("host")).find("Quillon host needs an X11 display: " + c.reason), std::string::npos)
+            << readFile(folders.log("host"));
+    }
+}
+
+// A socket left behind by a host that is gone does not stop the next one: it serves in its place.
+TEST(HostProcess, AStaleReturnSocketIsReplaced) {
+    quillon::testing::X11Desktop desktop;
+    HostRunFolders folders;
+    const auto socketPath = folders.runtime / "quillon" / "web-auth.sock";
+    fs::create_directories(socketPath.parent_path());
+    fs::permissions(socketPath.parent_path(), fs::perms::owner_all, fs::perm_options::replace);
+    {
+        const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socketPath.c_str(), sizeof(address.sun_path) - 1);
+        ASSERT_EQ(::bind(left, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+        ::close(left);
+    }
+    ASSERT_TRUE(fs::is_socket(socketPath));
+
+    TestProcess host(kHostBinary, {},
+                     TestProcess::Options{false, false, folders.environment(desktop.display()),
+                                          folders.log("host").string()});
+    auto connection = quillon::platform::XcbConnection::open(desktop.display());
+    quillon::platform::X11WindowListing listing(connection);
+    ASSERT_TRUE(eventually([&] { return windowOf(listing, host.pid(), kPanelTitle).has_value(); }, 90s))
+        << "no panel window appeared; host log:\n" << readFile(folders.log("host"));
+    TestProcess second(kHostBinary, {"com.example.app:/oauth2redirect?code=1"},
+                       TestProcess::Options{false, false, folders.environment(desktop.display()),
+                                            folders.log("second").string()});
+    EXPECT_EQ(second.wait(60s), std::optional<int>(1));
+    EXPECT_NE(readFile(folders.log("second")).find("no sign-in is waiting"), std::string::npos)
+        << "the new host does not serve the socket: " << readFile(folders.log("second"));
+    ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_EQ(host.wait(60s), std::optional<int>(0)) << readFile(folders.log("host"));
 }
 
 TEST(HostProcess, AnUnusableAccountAddressStopsTheStartWithTheConfigurationMessage) {

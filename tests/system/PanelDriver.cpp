@@ -99,6 +99,38 @@ std::optional<std::uint32_t> PanelDriver::waitForWindow(const std::string& title
     return found;
 }
 
+namespace {
+
+bool viewable(xcb_connection_t* c, xcb_window_t window) {
+    auto attributes = owned(xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr));
+    return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+}  // namespace
+
+bool PanelDriver::minimise(std::uint32_t window, std::chrono::milliseconds bound) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = atomOf(connection_, "WM_CHANGE_STATE");
+    event.data.data32[0] = 3;  // IconicState
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+    return eventually([&] { return !viewable(connection_, window); }, bound);
+}
+
+bool PanelDriver::waitUntilActive(std::uint32_t window, std::chrono::milliseconds bound) {
+    const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
+    return eventually(
+        [&] {
+            const auto list = windowList(connection_, root_, active);
+            return viewable(connection_, window) && !list.empty() && list.front() == window;
+        },
+        bound);
+}
+
 std::optional<std::uint32_t> PanelDriver::waitForDialogOf(std::uint32_t window, std::chrono::milliseconds bound) {
     const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
     std::optional<std::uint32_t> found;

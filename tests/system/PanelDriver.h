@@ -28,6 +28,13 @@ public:
     // The active window once it is a dialog of `window` (transient for it); none within `bound`.
     std::optional<std::uint32_t> waitForDialogOf(std::uint32_t window, std::chrono::milliseconds bound);
 
+    // Minimises the window as a taskbar does (ICCCM's WM_CHANGE_STATE to the window manager) and
+    // waits until it is unmapped; false when it stays on screen past `bound`.
+    bool minimise(std::uint32_t window, std::chrono::milliseconds bound);
+
+    // Waits until the window is mapped and the window manager names it the active one.
+    bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds bound);
+
     // What the screen shows of the window: rows of RGB pixels.
     struct Picture {
         int width = 0;

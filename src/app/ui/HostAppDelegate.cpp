@@ -1,5 +1,6 @@
 #include "app/ui/HostAppDelegate.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QAction>
@@ -8,10 +9,14 @@
 #include <QIcon>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMargins>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QRect>
+#include <QScreen>
 #include <QSystemTrayIcon>
+#include <QWindow>
 
 #include "app/ui/UiText.h"
 #include "runtime/Asio.h"
@@ -64,6 +69,58 @@ public:
 private:
     std::function<void()> closing_;
 };
+
+// The panel window's size and place: as wide as the page and as tall as it asks, but never taller
+// than the screen's free area (the page scrolls then); centred when first shown, kept inside the
+// free area as it grows. The user does not resize it: what it shows decides its size.
+class PanelWindowFit : public QObject {
+public:
+    explicit PanelWindowFit(QWidget* panel) : QObject(panel), panel_(panel) { panel->installEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // The window manager's frame becomes known only once the window is mapped (a move).
+        const auto type = event->type();
+        if (watched == panel_ && (type == QEvent::LayoutRequest || type == QEvent::Show || type == QEvent::Move)) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+    void fit() {
+        const QScreen* screen = panel_->screen();
+        if (screen == nullptr) return;
+        const QRect area = screen->availableGeometry();
+        const QMargins frame = panel_->windowHandle() ? panel_->windowHandle()->frameMargins() : QMargins();
+        const QSize wanted = panel_->sizeHint();
+        const QSize size(wanted.width(),
+                         std::max(1, std::min(wanted.height(), area.height() - frame.top() - frame.bottom())));
+        const bool resized = size != panel_->size() || panel_->minimumSize() != panel_->maximumSize();
+        const bool framed = frame != frame_;
+        frame_ = frame;
+        if (resized) panel_->setFixedSize(size);
+        if (placed_ && !resized && !framed) return;
+        // A window's position is its frame's.
+        QRect outer(panel_->pos(), size.grownBy(frame));
+        if (!placed_) outer.moveCenter(area.center());
+        placed_ = true;
+        if (outer.bottom() > area.bottom()) outer.moveBottom(area.bottom());
+        if (outer.top() < area.top()) outer.moveTop(area.top());
+        if (outer.topLeft() != panel_->pos()) panel_->move(outer.topLeft());
+    }
+
+private:
+    QWidget* panel_;
+    QMargins frame_;
+    bool placed_ = false;
+};
+
+// Brings the window to the front and makes it the active one. show, raise and activate leave a
+// minimised window minimised (Qt defers the activation of an unmapped window until it is mapped
+// again); clearing the state maps it, and the window manager restores it.
+void bringForward(QWidget* window) {
+    window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
 
 }  // namespace
 
@@ -177,9 +234,7 @@ void HostAppDelegate::beginAfterPermissions() {
 
 void HostAppDelegate::openWindow() {
     if (window_) {
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        bringForward(window_);
         return;
     }
     HostPanel::Hooks hooks = options_.panelHooks;
@@ -191,14 +246,15 @@ void HostAppDelegate::openWindow() {
                                 std::move(hooks));
     panel->setWindowTitle(QString::fromLatin1(kWindowTitle));
     panel->setAttribute(Qt::WA_DeleteOnClose);
-    panel->resize(440, 530);
+    // Titled, closable and minimisable; neither maximised nor resized by the user.
+    panel->setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                          Qt::WindowMinimizeButtonHint);
+    (new PanelWindowFit(panel))->fit();
     if (!options_.trayAvailable) panel->installEventFilter(new PanelCloseFilter(panel, [weak] {
         if (weak) weak->quit();
     }));
     window_ = panel;
-    panel->show();
-    panel->raise();
-    panel->activateWindow();
+    bringForward(panel);
 }
 
 void HostAppDelegate::recheckPermissions() {

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <exception>
 
+#include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -41,17 +43,30 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
       rerender_(this, [this] { render(); }) {
     setObjectName("hostPanel");
     setMinimumSize(kLeastSize);
-    auto* page = new QVBoxLayout(this);
+    // The page scrolls where the window is shorter than it (a short screen); the window itself
+    // asks for the page's whole height (sizeHint).
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    pageScroll_ = new QScrollArea(this);
+    pageScroll_->setObjectName("panelPageScroll");
+    pageScroll_->setFrameShape(QFrame::NoFrame);
+    pageScroll_->setWidgetResizable(true);
+    pageScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    frame->addWidget(pageScroll_);
+    page_ = new QWidget(pageScroll_);
+    page_->setObjectName("panelPage");
+    page_->installEventFilter(this);
+    auto* page = new QVBoxLayout(page_);
     page->setContentsMargins(24, 24, 24, 24);
     page->setSpacing(16);
 
-    title_ = makeLabel("panelTitle", this, {}, TextStyle::title);
+    title_ = makeLabel("panelTitle", page_, {}, TextStyle::title);
     page->addWidget(title_);
-    showGuide_ = makeButton("panelShowGuide", this);
+    showGuide_ = makeButton("panelShowGuide", page_);
     page->addWidget(showGuide_, 0, Qt::AlignLeft);
     connect(showGuide_, &QPushButton::clicked, this, [this] { showSetupGuide(); });
 
-    additionalToggle_ = new QToolButton(this);
+    additionalToggle_ = new QToolButton(page_);
     additionalToggle_->setObjectName("panelAdditionalToggle");
     additionalToggle_->setCheckable(true);
     additionalToggle_->setChecked(true);
@@ -59,7 +74,7 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
     additionalToggle_->setArrowType(Qt::DownArrow);
     additionalToggle_->setAutoRaise(true);
     page->addWidget(additionalToggle_, 0, Qt::AlignLeft);
-    additional_ = new QWidget(this);
+    additional_ = new QWidget(page_);
     additional_->setObjectName("panelAdditional");
     auto* notes = new QVBoxLayout(additional_);
     notes->setContentsMargins(0, 0, 0, 0);
@@ -81,12 +96,12 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
         if (controller_.recheckAudio) controller_.recheckAudio();
     });
 
-    status_ = makeLabel("panelStatus", this, {}, TextStyle::body, true);
+    status_ = makeLabel("panelStatus", page_, {}, TextStyle::body, true);
     page->addWidget(status_);
-    error_ = makeLabel("panelError", this, {}, TextStyle::error, true);
+    error_ = makeLabel("panelError", page_, {}, TextStyle::error, true);
     page->addWidget(error_);
 
-    guideScroll_ = new QScrollArea(this);
+    guideScroll_ = new QScrollArea(page_);
     guideScroll_->setObjectName("panelGuideScroll");
     guideScroll_->setWidgetResizable(true);
     guideScroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -94,23 +109,24 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
     guideScroll_->setWidget(guide_);
     // The guide takes the room the window offers; the spacer below only keeps the rest at the top.
     page->addWidget(guideScroll_, 10);
-    checkingKey_ = makeProgress("panelCheckingKey", this, {});
+    checkingKey_ = makeProgress("panelCheckingKey", page_, {});
     page->addWidget(checkingKey_);
     joinView_ = new JoinView(
         join_, controller_.loginState, std::move(servicesId),
-        JoinView::Hooks{hooks_.localNetworkPrompt, [this] { confirmSignOut(); }, hooks_.googleSignIn}, this);
+        JoinView::Hooks{hooks_.localNetworkPrompt, [this] { confirmSignOut(); }, hooks_.googleSignIn}, page_);
     page->addWidget(joinView_);
     admitted_ = new AdmittedView(
         controller_, permissions_,
-        AdmittedView::Hooks{[this](const QString& text) { setError(text); }, [this] { confirmSignOut(); }}, this);
+        AdmittedView::Hooks{[this](const QString& text) { setError(text); }, [this] { confirmSignOut(); }}, page_);
     page->addWidget(admitted_);
 
-    quit_ = makeButton("panelQuit", this);
+    quit_ = makeButton("panelQuit", page_);
     page->addWidget(quit_, 0, Qt::AlignLeft);
     connect(quit_, &QPushButton::clicked, this, [this] {
         if (hooks_.quit) hooks_.quit();
     });
     page->addStretch(1);
+    pageScroll_->setWidget(page_);
 
     permissionsWatch_ = permissions_->status().observe([this](const HostPermissionStatus&) { rerender_.request(); });
     statusWatch_ = controller_.status.observe([this](const std::string&) { rerender_.request(); });
@@ -120,17 +136,25 @@ HostPanel::HostPanel(HostPanelController controller, std::shared_ptr<HostPermiss
     render();
 }
 
-// The page may need more room than the frame's least size (the QR with the notes unfolded
-// does): the window then grows with it, rather than drawing the QR under the lines below it.
-bool HostPanel::event(QEvent* event) {
-    const bool handled = QWidget::event(event);
-    if (event->type() == QEvent::LayoutRequest && layout() != nullptr) {
-        // Wrapped lines count only through the height they need at the current width.
-        QSize least = layout()->totalMinimumSize();
-        if (layout()->hasHeightForWidth()) least.setHeight(std::max(least.height(), layout()->totalHeightForWidth(width())));
-        setMinimumSize(least.expandedTo(kLeastSize));
+// The page's whole height at the frame's width, and never less than the frame's least size; the
+// window that holds the panel takes it where the screen has room.
+QSize HostPanel::sizeHint() const {
+    QLayout* column = page_->layout();
+    const int width = std::max(kLeastSize.width(), column->totalMinimumSize().width());
+    // Wrapped lines count only through the height they need at that width.
+    int height = column->totalMinimumSize().height();
+    if (column->hasHeightForWidth()) height = std::max(height, column->totalHeightForWidth(width));
+    return QSize(width, height).expandedTo(kLeastSize);
+}
+
+// What the page needs changes with the screen it shows and the lines it wraps: the panel hears
+// of it as of its own layout, so the window that holds it can follow (Qt passes nothing up from
+// inside a scroll area, and nothing at all from a top-level widget's updateGeometry).
+bool HostPanel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == page_ && event->type() == QEvent::LayoutRequest) {
+        QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
     }
-    return handled;
+    return QWidget::eventFilter(watched, event);
 }
 
 // The sheet and the alert are children of the panel and go with it.

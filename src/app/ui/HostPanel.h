@@ -67,8 +67,11 @@ public:
 
     void render();
 
+    // The page's whole height at the panel's width, at least the frame's least size (440 by 530).
+    QSize sizeHint() const override;
+
 protected:
-    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showSetupGuide();
@@ -80,6 +83,8 @@ private:
     std::shared_ptr<HostJoinModel> join_;
     Hooks hooks_;
 
+    QScrollArea* pageScroll_;
+    QWidget* page_;
     QLabel* title_;
     QPushButton* showGuide_;
     QToolButton* additionalToggle_;

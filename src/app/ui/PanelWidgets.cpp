@@ -40,6 +40,10 @@ void applyStyle(QWidget* widget, TextStyle style) {
         case TextStyle::error:
             palette.setColor(QPalette::WindowText, Qt::red);
             break;
+        case TextStyle::captionError:
+            font.setPointSizeF(base * 0.85);
+            palette.setColor(QPalette::WindowText, Qt::red);
+            break;
         case TextStyle::warning:
             font.setPointSizeF(base * 0.85);
             palette.setColor(QPalette::WindowText, QColor(0xFF, 0x8C, 0x00));

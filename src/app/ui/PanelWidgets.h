@@ -9,7 +9,18 @@ class QWidget;
 namespace quillon::app {
 
 // The few text styles the panel's screens use, in place of the platform's named fonts.
-enum class TextStyle { body, headline, title, subheadlineBold, caption, secondaryCaption, monospacedCaption2, error, warning };
+enum class TextStyle {
+    body,
+    headline,
+    title,
+    subheadlineBold,
+    caption,
+    secondaryCaption,
+    monospacedCaption2,
+    error,
+    captionError,
+    warning
+};
 
 // Sets the style's font and text colour on a label or any other text control.
 void applyStyle(QWidget* widget, TextStyle style);

@@ -53,7 +53,7 @@ PermissionGuideView::PermissionGuideView(std::shared_ptr<HostPermissions> permis
       recheck_(makeButton("guideRecheck", this)),
       restartNote_(makeLabel("guideRestartNote", this, {}, TextStyle::warning, true)),
       quitButton_(makeButton("guideQuit", this)),
-      actionError_(makeLabel("guideActionError", this, {}, TextStyle::error, true)),
+      actionError_(makeLabel("guideActionError", this, {}, TextStyle::captionError, true)),
       closing_(makeLabel("guideClosing", this, {}, TextStyle::caption, true)),
       rerender_(this, [this] { render(); }) {
     setObjectName("permissionGuide");
@@ -76,6 +76,9 @@ PermissionGuideView::PermissionGuideView(std::shared_ptr<HostPermissions> permis
     column->addWidget(quitButton_, 0, Qt::AlignLeft);
     column->addWidget(actionError_);
     column->addWidget(closing_);
+    // The room the scroll view offers beyond the guide stays below it, so the blocks keep their
+    // spacing instead of spreading over the height.
+    column->addStretch(1);
 
     connect(recheck_, &QPushButton::clicked, this, [this] { permissions_->refresh(); });
     connect(requestScreen_, &QPushButton::clicked, this, [this] { permissions_->startRequestScreen(); });

@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "UiTestSupport.h"
@@ -183,9 +185,10 @@ TEST_F(HostPanelTest, EachCredentialAndLoginStateShowsItsScreen) {
     EXPECT_TRUE(shown(root, "joinSignOut"));
 }
 
-// The QR with the notes unfolded needs more room than the window's least size: the window grows
-// with its page, and the QR keeps its place above the lines under it.
-TEST_F(HostPanelTest, TheWindowGrowsSoThatNothingIsDrawnOverTheQr) {
+// The QR with the notes unfolded needs more room than the window's least size: the panel asks for
+// its page's whole height, the QR keeps its place above the lines under it, and in a window
+// shorter than the page the page scrolls.
+TEST_F(HostPanelTest, ThePageAsksForItsRoomSoThatNothingIsDrawnOverTheQr) {
     makePanel();
     panel->resize(440, 530);
     checkPermissions(true, true);
@@ -208,9 +211,13 @@ TEST_F(HostPanelTest, TheWindowGrowsSoThatNothingIsDrawnOverTheQr) {
     };
     EXPECT_TRUE(runUntil(clear)) << "the QR ends at " << qr->mapTo(panel.get(), QPoint(0, qr->height())).y()
                                  << ", the expiry line starts at " << expiry->mapTo(panel.get(), QPoint(0, 0)).y();
-    EXPECT_GT(panel->height(), 530);
-    EXPECT_GE(panel->height(), panel->layout()->minimumSize().height());
-    EXPECT_EQ(panel->minimumWidth(), std::max(440, panel->layout()->minimumSize().width()));
+    auto* page = panel->findChild<QWidget*>("panelPage");
+    ASSERT_NE(page, nullptr);
+    EXPECT_GT(panel->sizeHint().height(), 530);
+    EXPECT_GE(panel->sizeHint().height(), page->layout()->minimumSize().height());
+    EXPECT_EQ(panel->sizeHint().width(), std::max(440, page->layout()->minimumSize().width()));
+    EXPECT_EQ(panel->height(), 530);
+    EXPECT_GT(panel->findChild<QScrollArea*>("panelPageScroll")->verticalScrollBar()->maximum(), 0);
 
     join->discard();
     request->reply.resume(false);

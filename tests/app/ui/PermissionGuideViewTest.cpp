@@ -133,6 +133,27 @@ TEST_F(PermissionGuideViewTest, AFailedSettingsActionShowsItsErrorUntilTheNextAc
     EXPECT_FALSE(shown(view.get(), "guideActionError"));
 }
 
+// A scroll view taller than the guide leaves the room under it: the blocks stay 12 points apart.
+// The settings action's error reads as the captions around it do, in red.
+TEST_F(PermissionGuideViewTest, TheBlocksKeepTheirSpacingAndTheActionErrorIsACaption) {
+    system->opens = false;
+    click(view.get(), "guideOpenScreenSettings");
+    view->resize(480, view->sizeHint().height() + 400);
+    testing::settleUi();
+    const auto gap = [&](const char* upper, const char* lower) {
+        auto& above = testing::require<QLabel>(view.get(), upper);
+        auto& below = testing::require<QLabel>(view.get(), lower);
+        return below.geometry().top() - above.geometry().bottom() - 1;
+    };
+    EXPECT_EQ(gap("guideTitle", "guideIntro"), 12);
+    EXPECT_EQ(gap("guideIntro", "guideLocation"), 12);
+    EXPECT_EQ(gap("guideActionError", "guideClosing"), 12);
+
+    auto& error = testing::require<QLabel>(view.get(), "guideActionError");
+    EXPECT_EQ(error.font().pointSizeF(), testing::require<QLabel>(view.get(), "guideLocation").font().pointSizeF());
+    EXPECT_EQ(error.palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
 TEST_F(PermissionGuideViewTest, ButtonsReachThePermissions) {
     check();
     system->trusted = false;

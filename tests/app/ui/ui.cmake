@@ -26,3 +26,15 @@ quillon_test(app_ui_screenshot_tests
   NO_PCH
 )
 add_dependencies(app_ui_screenshot_tests quillon_resources)
+
+# The panel window on an X desktop the size of a small laptop's screen: its place, its size and
+# its coming back from the window manager.
+quillon_test(app_ui_window_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/PanelWindowTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/UiXcbLeakSuppressions.cpp
+  LIBS quillon_app_ui quillon_qt_executor quillon_test_login quillon_test_shell quillon_test_x11 vellicor_keys
+       PkgConfig::XCB
+  LABELS ui x11
+  NO_PCH
+)
