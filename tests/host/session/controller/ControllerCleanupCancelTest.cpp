@@ -56,6 +56,9 @@ public:
     }
 
     void releaseTheStop() {
+        // The cancellation reaches the waiting operation first, as it does when the event is
+        // handled on the main executor itself.
+        testsupport::pollReady(ctx);
         captures.holdStops = false;
         captures.releaseStops.resume();
     }
