@@ -310,9 +310,14 @@ runtime::Awaitable<void> HostAppDelegate::stopThenTerminate(QPointer<HostAppDele
         stopped = false;
     }
     if (!self) co_return;
-    self->quitting_ = false;
-    // A refused quit shows nothing of its own: the controller's status line says why.
-    if (stopped && self->options_.terminate) self->options_.terminate();
+    if (!stopped) {
+        // A refused quit shows nothing of its own: the controller's status line says why.
+        self->quitting_ = false;
+        co_return;
+    }
+    // The quit stays under way: leaving the event loop closes the panel, whose close asks to
+    // quit again, and a second stop would only repeat the first one's status.
+    if (self->options_.terminate) self->options_.terminate();
 }
 
 void HostAppDelegate::showAlert(const QString& text) {

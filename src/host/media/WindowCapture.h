@@ -25,7 +25,9 @@ class DatagramNetwork;
 // Frames, the encoder, the first-frame watchdog, the forced-keyframe flag and the encoder's
 // flush at stop run on the capture's own serial queue (one thread, the "video queue").
 // Destroying a capture does not stop its stream in an orderly way: the owner awaits stop()
-// first.
+// first. A stop runs to its end even when the task that asked for it is cancelled, and a start
+// whose caller was cancelled may still be under way in the stream: the capture then counts as
+// started, so that the stop that follows stops the stream too.
 class WindowCapture final : public HostVideoCapture {
 public:
     // What a capture is made with besides the window. The codec and the stream source must
@@ -37,6 +39,9 @@ public:
         // How long the capture waits for its first picture before it reports the window as
         // unavailable.
         std::chrono::nanoseconds firstFrameWait = std::chrono::seconds(6);
+        // How long a stop may take (the stream's stop and the encoder's flush together) before
+        // it is reported as failed; the capture then still counts as started.
+        std::chrono::nanoseconds stopWait = std::chrono::seconds(5);
     };
 
     // The label of the capture's serial queue, for diagnostics.
@@ -59,11 +64,12 @@ public:
     void setOnFailure(FailureHook hook) override;
 
     // Registers the output, starts the stream and arms the first-frame watchdog. Throws the
-    // stream's WindowStreamError.
+    // stream's WindowStreamError, or the cancellation of the calling task.
     runtime::Awaitable<void> start() override;
 
     // Silences the hook, stops the stream (a stream that stopped by itself counts as stopped)
-    // and flushes the encoder on the video queue. Throws the stream's error after the flush;
+    // and flushes the encoder on the video queue, shielded from the caller's cancellation and
+    // within `stopWait`. Throws the stream's error after the flush, or runtime::CleanupOverdue;
     // the stream is then still started and a later stop() tries again.
     runtime::Awaitable<void> stop() override;
 
@@ -71,17 +77,20 @@ public:
     // does not change.
     void requestKeyframe() override;
 
-    bool started() const noexcept { return started_; }
+    bool started() const noexcept;
 
 private:
+    // What a stop works on; shared with a stop that outlives its bound.
+    struct Pipeline;
+
+    static runtime::Awaitable<void> stopAndFlush(std::shared_ptr<Pipeline> pipeline);
+
     std::uint32_t ssrc_ = 0;
     std::int64_t width_ = 0;
     std::int64_t height_ = 0;
     std::chrono::nanoseconds firstFrameWait_;
-    std::unique_ptr<runtime::IoThread> videoQueue_;
-    std::shared_ptr<CaptureOutput> output_;
-    std::unique_ptr<WindowStream> stream_;
-    bool started_ = false;
+    std::chrono::nanoseconds stopWait_;
+    std::shared_ptr<Pipeline> pipeline_;
     FailureHook onFailure_;
 };
 

@@ -83,7 +83,7 @@ void MacHostController::markAdmitted() {
     try {
         listen();
     } catch (...) {
-        setStatusText(ErrorText::describe(std::current_exception()));
+        show(ErrorText::describe(std::current_exception()));
     }
 }
 
@@ -129,7 +129,7 @@ runtime::Awaitable<void> MacHostController::runRestore(std::weak_ptr<MacHostCont
 
     if (error) {
         self->credentialState_.set(CredentialState::failed);
-        self->setStatusText(HostLoginMessage::text(HostLoginMessage::code(error)));
+        self->show(HostLoginMessage::text(HostLoginMessage::code(error)));
         co_return;
     }
     self->loginState_.set(*state);
@@ -138,7 +138,7 @@ runtime::Awaitable<void> MacHostController::runRestore(std::weak_ptr<MacHostCont
         try {
             self->listen();
         } catch (...) {
-            self->setStatusText(ErrorText::describe(std::current_exception()));
+            self->show(ErrorText::describe(std::current_exception()));
         }
     } else {
         self->credentialState_.set(CredentialState::missing);

@@ -363,7 +363,9 @@ private:
 
     // Media release.
     MediaResources detachSurface();
+    // Stops the media, shielded from the caller and within `releaseWait`; see the .cpp.
     runtime::Awaitable<void> cleanup(MediaResources media);
+    static runtime::Awaitable<void> stopMedia(std::shared_ptr<MacHostController> self, MediaResources media);
     // The same, with its failure handed back (none when everything stopped) for callers that go on.
     runtime::Awaitable<std::exception_ptr> cleanupFailure(MediaResources media);
     // Ends a release: the media stopped, the release flag cleared, a failure shown; true when all stopped.

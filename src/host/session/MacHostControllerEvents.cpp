@@ -152,7 +152,7 @@ void MacHostController::removedFromEntry() {
     try {
         login_->forgetAdmission();
     } catch (...) {
-        setStatusText(HostLoginMessage::text(HostLoginMessage::code(std::current_exception())));
+        show(HostLoginMessage::text(HostLoginMessage::code(std::current_exception())));
     }
 }
 
@@ -187,16 +187,22 @@ void MacHostController::receiveSessionEnd(const nlohmann::json& event) {
 runtime::Awaitable<bool> MacHostController::endCleanup(std::weak_ptr<MacHostController> weak,
                                                        runtime::Task<void> recovery, runtime::Task<bool> release,
                                                        MediaResources media) {
+    bool settled = true;
     if (recovery.valid()) {
         auto self = weak.lock();
         if (!self) co_return false;
-        co_await self->settleCancelled(recovery, "recovery");
+        settled = co_await self->settleCancelled(recovery, "recovery");
     }
     bool released = true;
     if (release.valid()) released = co_await resultOf(release);
 
     auto self = weak.lock();
     if (!self) co_return false;
+    if (!settled) {
+        // The recovery still running may yet start media of the session that ended.
+        self->transportLog_->error("end clean-up: not ended cleanly, the recovery was still running");
+        released = false;
+    }
     std::exception_ptr failure = co_await self->cleanupFailure(std::move(media));
     if (!failure) co_return released;
     const std::string detail = "接続終了後の解放に失敗しました: " + ErrorText::describe(failure);

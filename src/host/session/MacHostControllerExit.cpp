@@ -85,12 +85,18 @@ runtime::Awaitable<void> MacHostController::exitCleanup(std::shared_ptr<MacHostC
                                                         ExitSnapshot snapshot, MediaResources media,
                                                         runtime::Task<void> recovery, runtime::Task<bool> release,
                                                         runtime::Task<bool> endCleanup) {
-    if (recovery.valid()) co_await self->settleCancelled(recovery, "recovery");
+    // A recovery still running past its bound may yet start media of this listen: the release
+    // is then not confirmed, and listening is given up as after a failed release.
+    const bool settled = !recovery.valid() || co_await self->settleCancelled(recovery, "recovery");
 
     // When both exist only the end-of-session release counts: it waits for the other itself.
     bool released = true;
     if (release.valid()) released = co_await resultOf(release);
     if (endCleanup.valid()) released = co_await resultOf(endCleanup);
+    if (!settled) {
+        self->transportLog_->error("exit clean-up: not ended cleanly, the recovery was still running");
+        released = false;
+    }
 
     std::exception_ptr failure;
     try {

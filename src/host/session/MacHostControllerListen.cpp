@@ -124,7 +124,7 @@ runtime::Awaitable<void> MacHostController::stopFailedStart(std::shared_ptr<MacH
     } catch (...) {
         error = std::current_exception();
     }
-    if (error) self->setStatusText(ErrorText::describe(error));
+    if (error) self->show(ErrorText::describe(error));
     if (self->transport_ == session) self->transport_.reset();
 }
 

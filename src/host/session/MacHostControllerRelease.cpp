@@ -10,6 +10,7 @@
 #include "host/session/ErrorText.h"
 #include "host/session/MacHostController.h"
 #include "runtime/Asio.h"
+#include "runtime/Cleanup.h"
 
 namespace quillon {
 
@@ -52,6 +53,15 @@ runtime::Awaitable<std::exception_ptr> MacHostController::cleanupFailure(MediaRe
 }
 
 runtime::Awaitable<void> MacHostController::cleanup(MediaResources media) {
+    // Started in this call and shielded: a caller cancelled meanwhile (a stop, a newer recovery
+    // generation) neither skips the stop nor sees it fail, and a stop that hangs counts as
+    // failed once the bound has passed.
+    auto stopping = stopMedia(shared_from_this(), std::move(media));
+    return runtime::cleanup(services_.mainExecutor, std::move(stopping), services_.releaseWait);
+}
+
+runtime::Awaitable<void> MacHostController::stopMedia(std::shared_ptr<MacHostController> self,
+                                                      MediaResources media) {
     std::vector<std::string> failures;
     // Audio is always stopped before video.
     std::shared_ptr<ProcessAudio> audioLeft;
@@ -73,24 +83,29 @@ runtime::Awaitable<void> MacHostController::cleanup(MediaResources media) {
         try {
             co_await media.capture->stop();
         } catch (...) {
+            // Nobody's cancellation reaches this wait but the bound's: a stop cut short by it is
+            // not confirmed, so it counts as failed as well.
             error = std::current_exception();
         }
         if (error) {
             failures.push_back("映像: " + ErrorText::describe(error));
-            stranded_.push_back(MediaResources{media.capture, audioLeft});
+            self->stranded_.push_back(MediaResources{media.capture, audioLeft});
             kept = true;
         }
     }
-    if (!kept && audioLeft) stranded_.push_back(MediaResources{nullptr, audioLeft});
+    if (!kept && audioLeft) self->stranded_.push_back(MediaResources{nullptr, audioLeft});
     if (!failures.empty()) throw HostFailure("CAPTURE_STOP_FAILED", joined(failures));
 }
 
 runtime::Awaitable<void> MacHostController::retryStranded() {
-    auto taken = std::move(stranded_);
-    stranded_.clear();
+    // Each entry stays in `stranded_` until its own clean-up has taken it, so a caller that can
+    // await no more leaves the rest there for a later retry rather than losing them.
+    auto count = stranded_.size();
     std::vector<std::string> failures;
-    for (auto& entry : taken) {
-        // A failed entry is back in `stranded_` already.
+    while (count-- > 0 && !stranded_.empty()) {
+        auto entry = std::move(stranded_.front());
+        stranded_.erase(stranded_.begin());
+        // A failed entry is back at the end of `stranded_` already.
         try {
             co_await cleanup(std::move(entry));
         } catch (...) {

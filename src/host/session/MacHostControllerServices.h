@@ -71,6 +71,11 @@ struct MacHostControllerServices {
     // end before it goes on without it.
     std::chrono::nanoseconds cancelledTaskWait = std::chrono::seconds(5);
 
+    // How long one release of media (the audio's and the capture's stops) may take before it
+    // counts as failed and the media stay stranded. Longer than a window capture's own stop
+    // bound, so that bound decides first.
+    std::chrono::nanoseconds releaseWait = std::chrono::seconds(10);
+
     // The heartbeat of a connected viewer.
     std::chrono::nanoseconds heartbeatInterval = std::chrono::seconds(1);
 

@@ -86,8 +86,11 @@ runtime::Awaitable<bool> MacHostController::stop() {
     cancelHeartbeat();
     const auto command = cancelControlTail();
 
-    if (recovery.valid()) co_await settleCancelled(recovery, "recovery");
-    if (command.valid()) co_await settleCancelled(command, "viewer command");
+    // A task still running past its bound may yet touch what this stop releases: the stop is
+    // then not a clean one, though it goes on.
+    bool settled = true;
+    if (recovery.valid() && !co_await settleCancelled(recovery, "recovery")) settled = false;
+    if (command.valid() && !co_await settleCancelled(command, "viewer command")) settled = false;
 
     auto media = detachSurface();
     committedWindowID_.reset();
@@ -105,7 +108,7 @@ runtime::Awaitable<bool> MacHostController::stop() {
         ended = co_await resultOf(endCleanup);
     }
     endCleanupTask_ = {};
-    bool clean = released && ended;
+    bool clean = released && ended && settled;
 
     std::exception_ptr failure = co_await cleanupFailure(std::move(media));
     if (!failure) {
@@ -140,6 +143,7 @@ runtime::Awaitable<bool> MacHostController::stop() {
         co_return false;
     }
     stopping_ = false;
+    if (!settled) transportLog_->error("stop: not stopped cleanly, a cancelled task was still running");
     if (!clean) co_return false;
     show("受付を停止しました");
     co_return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -191,6 +192,13 @@ private:
     // Runs store access (and other blocking work) on the blocking pool, or right here without one.
     template <class F>
     runtime::Awaitable<std::invoke_result_t<F&>> offload(F f);
+
+    // Takes `key` out of the pending slot after a failed enrolment or recovery. Started in this
+    // call, on `executor`, so that a caller that was cancelled (and may await nothing more)
+    // still leaves no pending key; waits at most `kDiscardWait` for the store.
+    runtime::Awaitable<void> discardParked(runtime::Executor executor, PrivateKey key);
+    static runtime::Awaitable<void> removeParked(std::shared_ptr<TeamClient> self, PrivateKey key);
+    static constexpr std::chrono::seconds kDiscardWait{10};
 
     runtime::Awaitable<TeamKeys::Held> teamKey(std::string team);
     runtime::Awaitable<TeamLink> linkOf(std::string text);

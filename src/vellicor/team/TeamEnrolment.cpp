@@ -6,6 +6,7 @@
 #include <exception>
 
 #include "runtime/Cancelled.h"
+#include "runtime/Cleanup.h"
 #include "vellicor/keys/Binding.h"
 #include "vellicor/keys/ErrorBody.h"
 #include "vellicor/keys/JsonRead.h"
@@ -109,6 +110,7 @@ runtime::Awaitable<TeamJoined> TeamClient::enrol(std::string op, std::string tea
     auto parking = offload([this, &key] { keys_.park(key); });
     co_await std::move(parking);
 
+    auto executor = co_await asio::this_coro::executor;
     std::exception_ptr failure;
     try {
         const auto keyText = Keyholes::publicKeyText(key.publicKey());
@@ -135,12 +137,22 @@ runtime::Awaitable<TeamJoined> TeamClient::enrol(std::string op, std::string tea
         failure = std::current_exception();
     }
     try {
-        auto discarding = offload([this, &key] { keys_.discardPending(key); });
+        auto discarding = discardParked(executor, key);
         co_await std::move(discarding);
     } catch (...) {
         // The failed step's error is the one to report.
     }
     std::rethrow_exception(failure);
+}
+
+runtime::Awaitable<void> TeamClient::discardParked(runtime::Executor executor, PrivateKey key) {
+    auto removing = removeParked(shared_from_this(), std::move(key));
+    return runtime::cleanup(std::move(executor), std::move(removing), kDiscardWait);
+}
+
+runtime::Awaitable<void> TeamClient::removeParked(std::shared_ptr<TeamClient> self, PrivateKey key) {
+    auto removing = self->offload([&self, &key] { self->keys_.discardPending(key); });
+    co_await std::move(removing);
 }
 
 runtime::Awaitable<TeamClient::Sealed> TeamClient::sealed(TeamProof proof, std::string op, std::string team,

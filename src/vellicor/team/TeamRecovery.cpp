@@ -115,6 +115,7 @@ runtime::Awaitable<TeamEntry> TeamClient::recoverWith(std::string team, std::str
     co_await std::move(parking);
     const auto keyText = Keyholes::publicKeyText(d.publicKey());
 
+    auto executor = co_await asio::this_coro::executor;
     Zeroise guard;
     std::optional<PrivateKey> r;
     std::string entry;
@@ -160,7 +161,7 @@ runtime::Awaitable<TeamEntry> TeamClient::recoverWith(std::string team, std::str
     }
     if (failure) {
         try {
-            auto discarding = offload([this, &d] { keys_.discardPending(d); });
+            auto discarding = discardParked(executor, d);
             co_await std::move(discarding);
         } catch (...) {
             // The failed step's error is the one to report.

@@ -255,6 +255,20 @@ TEST_F(HostAppDelegateTest, WithoutATrayClosingThePanelAsksToQuit) {
     EXPECT_TRUE(delegate->window()) << "the panel stays until the stop allows quitting";
 }
 
+TEST_F(HostAppDelegateTest, AQuitWhoseStopSucceededStopsNoSecondTime) {
+    makeDelegate(false);
+    delegate->window()->close();
+    ASSERT_TRUE(runUntil([&] { return state.stops.size() == 1; }));
+    state.stops[0].resume(true);
+    ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
+    // Leaving the event loop closes the panel, which asks to quit again.
+    if (delegate->window()) delegate->window()->close();
+    entry("menuQuit")->trigger();
+    testing::settleUi();
+    EXPECT_EQ(state.stops.size(), 1u);
+    EXPECT_EQ(terminations, 1);
+}
+
 TEST_F(HostAppDelegateTest, LoginItemToggleMarksAndApproval) {
     makeDelegate();
     afterRegister = Status::requiresApproval;

@@ -8,7 +8,10 @@
 
 #include "host/core/HostFailure.h"
 #include "host/media/WindowStreamError.h"
+#include "runtime/CleanupOverdue.h"
+#include "runtime/Task.h"
 #include "support/common/Await.h"
+#include "support/common/ThreadGate.h"
 #include "support/media/FakeH264Compression.h"
 #include "support/media/FakeWindowStream.h"
 
@@ -52,9 +55,11 @@ private:
 struct CaptureFixture {
     platform::UdpDatagramNetwork network;
 
-    explicit CaptureFixture(std::chrono::nanoseconds firstFrameWait = 1h, DisplayRect frame = {0, 0, 640, 360}) {
-        capture = std::make_unique<WindowCapture>(7, frame, VideoProfile::standard(), kDiscardPort, 0xC0FFEE,
-                                                  WindowCapture::Services{&codec, &streams, &network, firstFrameWait});
+    explicit CaptureFixture(std::chrono::nanoseconds firstFrameWait = 1h, DisplayRect frame = {0, 0, 640, 360},
+                            std::chrono::nanoseconds stopWait = 30s) {
+        capture = std::make_unique<WindowCapture>(
+            7, frame, VideoProfile::standard(), kDiscardPort, 0xC0FFEE,
+            WindowCapture::Services{&codec, &streams, &network, firstFrameWait, stopWait});
         capture->setOnFailure(reports.hook());
     }
 
@@ -247,6 +252,73 @@ TEST(WindowCaptureTest, AKeyframeRequestForcesTheNextFrameAndAsksTheStreamForOne
     f.stop();
     EXPECT_EQ(f.codec.log.forcedFrames, (std::vector<bool>{true, false}));
     EXPECT_EQ(f.stream().frameRequests, 1);
+}
+
+// ---- cancellation of the caller at each wait -------------------------------------------------
+
+enum class HeldWait { streamStart, streamStop, encoderFlush };
+
+struct HeldCase {
+    const char* label;
+    HeldWait wait;
+};
+
+class WindowCaptureCancelTest : public ::testing::TestWithParam<HeldCase> {};
+
+runtime::Awaitable<void> startCapture(WindowCapture* capture) { co_await capture->start(); }
+runtime::Awaitable<void> stopCapture(WindowCapture* capture) { co_await capture->stop(); }
+
+// The task that started or stopped the capture is cancelled while the platform holds the wait;
+// once the platform lets go, nothing runs, and the stop is a success, never a failure.
+TEST_P(WindowCaptureCancelTest, ACancelledCallerLeavesNothingRunningAndNoFailedStop) {
+    CaptureFixture f;
+    auto gate = std::make_shared<testsupport::ThreadGate>();
+    const auto held = GetParam().wait;
+    f.stream().holdStart = held == HeldWait::streamStart ? gate : nullptr;
+    f.stream().holdStop = held == HeldWait::streamStop ? gate : nullptr;
+    if (held == HeldWait::streamStart) {
+        auto starting = runtime::Task<void>::spawn(f.io.get_executor(), startCapture(f.capture.get()));
+        ASSERT_TRUE(testsupport::runUntil(f.io, [&] { return gate->arrivals() >= 1; }));
+        starting.cancel();
+        EXPECT_THROW(testsupport::await(f.io, starting.value()), runtime::Cancelled);
+        gate->open();
+        f.stop();
+    } else {
+        f.start();
+        if (held == HeldWait::encoderFlush) f.codec.last->onComplete = [gate] { gate->pass(); };
+        auto stopping = runtime::Task<void>::spawn(f.io.get_executor(), stopCapture(f.capture.get()));
+        ASSERT_TRUE(testsupport::runUntil(f.io, [&] { return gate->arrivals() >= 1; }));
+        stopping.cancel();
+        testsupport::pollReady(f.io);
+        EXPECT_FALSE(stopping.isDone()) << "the caller's cancellation cut the stop short";
+        gate->open();
+        EXPECT_NO_THROW(testsupport::await(f.io, stopping.value()));
+    }
+    EXPECT_FALSE(f.stream().running) << "the stream was left running";
+    EXPECT_FALSE(f.capture->started());
+    EXPECT_EQ(f.stream().stops, 1);
+    EXPECT_EQ(f.codec.log.invalidated, 1);
+    f.stop();  // nothing is left to stop
+    EXPECT_EQ(f.stream().stops, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, WindowCaptureCancelTest,
+                         ::testing::Values(HeldCase{"streamStart", HeldWait::streamStart},
+                                           HeldCase{"streamStop", HeldWait::streamStop},
+                                           HeldCase{"encoderFlush", HeldWait::encoderFlush}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(WindowCaptureTest, AStopPastItsBoundFailsAndLeavesTheCaptureStartedForALaterStop) {
+    CaptureFixture f(1h, {0, 0, 640, 360}, 50ms);
+    f.start();
+    auto gate = std::make_shared<testsupport::ThreadGate>();
+    f.stream().holdStop = gate;
+    EXPECT_THROW(f.stop(), runtime::CleanupOverdue);
+    EXPECT_TRUE(f.capture->started());
+    gate->open();
+    f.stop();
+    EXPECT_FALSE(f.capture->started());
+    EXPECT_FALSE(f.stream().running);
 }
 
 }  // namespace

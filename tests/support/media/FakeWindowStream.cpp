@@ -2,6 +2,8 @@
 
 #include <future>
 
+#include "runtime/OneShot.h"
+
 namespace quillon::testing {
 
 bool FakeWindowStream::hasOutput() const {
@@ -42,14 +44,37 @@ void FakeWindowStream::addOutput(std::shared_ptr<Output> output, runtime::Execut
 runtime::Awaitable<void> FakeWindowStream::startCapture() {
     ++starts;
     if (refuseStart) throw WindowStreamError(WindowStreamError::Kind::failed, *refuseStart);
-    co_return;
+    if (holdStart || holdStop) {
+        co_await onQueue(holdStart, true);
+    } else {
+        running = true;
+    }
 }
 
 runtime::Awaitable<void> FakeWindowStream::stopCapture() {
     ++stops;
     if (stoppedByItself_) throw WindowStreamError(WindowStreamError::Kind::alreadyStopped, "already stopped");
     if (refuseStop) throw WindowStreamError(WindowStreamError::Kind::failed, *refuseStop);
-    co_return;
+    if (holdStart || holdStop) {
+        co_await onQueue(holdStop, false);
+    } else {
+        running = false;
+    }
+}
+
+runtime::Awaitable<void> FakeWindowStream::onQueue(std::shared_ptr<testsupport::ThreadGate> gate, bool runs) {
+    std::optional<runtime::Executor> queue;
+    {
+        std::lock_guard lock(mutex_);
+        queue = queue_;
+    }
+    runtime::OneShot<void> done;
+    asio::post(*queue, [this, gate, runs, done] {
+        if (gate) gate->pass();
+        running = runs;
+        done.resume();
+    });
+    co_await done.wait();
 }
 
 }  // namespace quillon::testing

@@ -12,6 +12,7 @@
 #include "host/media/WindowStream.h"
 #include "host/media/WindowStreamError.h"
 #include "host/media/WindowStreamSource.h"
+#include "support/common/ThreadGate.h"
 
 namespace quillon::testing {
 
@@ -27,6 +28,11 @@ public:
     std::optional<std::string> refuseOutput;  // addOutput throws with this description
     std::optional<std::string> refuseStart;   // startCapture throws
     std::optional<std::string> refuseStop;    // stopCapture throws (kind failed)
+    // While either is set, start and stop run on the sample queue, in order, as the platform's
+    // do, and a set gate holds its step there: a caller that stops waiting leaves the step to end
+    // by itself.
+    std::shared_ptr<testsupport::ThreadGate> holdStart;
+    std::shared_ptr<testsupport::ThreadGate> holdStop;
 
     // --- recorded ---------------------------------------------------------------------------
     const std::uint32_t window;
@@ -35,6 +41,7 @@ public:
     std::atomic<int> starts{0};
     std::atomic<int> stops{0};
     std::atomic<int> frameRequests{0};
+    std::atomic<bool> running{false};  // a start has taken effect and no stop after it yet
 
     // --- the platform's side ------------------------------------------------------------------
     // Runs output->didOutputFrame(frame) on the sample queue and waits (bounded) for it; false
@@ -54,6 +61,10 @@ public:
     bool hasOutput() const;
 
 private:
+    // On the sample queue, past `gate` when there is one: the stream runs (or no longer does)
+    // as `runs` says. Waits for that.
+    runtime::Awaitable<void> onQueue(std::shared_ptr<testsupport::ThreadGate> gate, bool runs);
+
     mutable std::mutex mutex_;
     std::shared_ptr<Output> output_;
     std::optional<runtime::Executor> queue_;

@@ -40,6 +40,8 @@ public:
     int starts = 0;
 
     runtime::Awaitable<void> start() override;
+    // Counted once it has ended; while the script holds stops it waits for the test first.
+    runtime::Awaitable<void> stop() override;
 
     // The capture reports a failure of its own, as its queues would.
     void fail(const HostFailure& failure) const { onFailure()(failure); }
@@ -57,6 +59,11 @@ public:
     runtime::OneShot<void> release;
     int waitingStarts = 0;
     std::optional<HostFailure> startFailure;
+    // While set, a stop (the old capture's flush, as the controller sees it) waits until
+    // `releaseStops` is resumed; a stop whose wait is cut short is not counted.
+    bool holdStops = false;
+    runtime::OneShot<void> releaseStops;
+    int waitingStops = 0;
     // Where a start sends its unit; nothing is sent without one.
     DatagramNetwork* network = nullptr;
 
@@ -94,6 +101,16 @@ inline runtime::Awaitable<void> ScriptedVideoCapture::start() {
         const std::array<std::uint8_t, 4> unit{0x65, 0x88, 0x84, 0x00};
         sender.sendNAL(unit, 90000, true);
     }
+}
+
+inline runtime::Awaitable<void> ScriptedVideoCapture::stop() {
+    if (script_->holdStops) {
+        ++script_->waitingStops;
+        auto gate = script_->releaseStops;
+        co_await gate.wait();
+        --script_->waitingStops;
+    }
+    co_await FakeVideoCapture::stop();
 }
 
 }  // namespace quillon::testing

@@ -12,6 +12,7 @@ quillon_test(vellicor_tests
     ${CMAKE_CURRENT_LIST_DIR}/TeamMembershipTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamRecoveryTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/TeamEndToEndTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/TeamCancellationTest.cpp
   LIBS vellicor_team quillon_http quillon_fake_team quillon_fake_registry
   LABELS team
 )

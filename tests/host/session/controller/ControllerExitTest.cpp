@@ -351,6 +351,27 @@ TEST_F(ControllerExitTest, AnExitOfAnotherHelperChangesNothing) {
 
 runtime::Awaitable<bool> heldRelease(runtime::OneShot<bool> answer) { co_return co_await answer.wait(); }
 
+// A recovery still running past its bound may yet start media of the listen that ended: the
+// release is not confirmed, so listening is given up instead of scheduled.
+TEST_F(ControllerExitTest, ARecoveryStillRunningPastItsBoundGivesListeningUp) {
+    cancelledTaskWait = 50ms;
+    makeReady();
+    listenLosingSignal(1);
+    runtime::OneShot<void> release;
+    const auto recovery = runtime::Task<void>::spawn(ctx.get_executor(), ignoreCancellation(release));
+    probe->recoveryTask() = recovery;
+    runtime::log::CapturedLog log;
+    exitRun(1);
+    EXPECT_FALSE(probe->wantsListening());
+    EXPECT_FALSE(probe->rearmTask().valid());
+    const auto lines = log.lines("Transport");
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("not ended cleanly") != std::string::npos; }),
+              1);
+    release.resume();
+    await(recovery.value());
+}
+
 TEST_F(ControllerExitTest, AStopThatBeginsWhileTheExitCleanupWaitsOwnsTheState) {
     makeReady();
     listenLosingSignal(1);

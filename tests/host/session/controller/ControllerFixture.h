@@ -27,6 +27,7 @@
 #include "runtime/Bundle.h"
 #include "runtime/IoThread.h"
 #include "runtime/OneShot.h"
+#include "runtime/Shielded.h"
 #include "runtime/Sleep.h"
 #include "support/common/Await.h"
 #include "support/input/FakeDesktop.h"
@@ -74,6 +75,12 @@ class RefusingCapture : public FakeVideoCapture {
 public:
     RefusingCapture() { refuse = true; }
 };
+
+// A command or recovery that never honours its cancellation: it ends only when `until` is resumed.
+inline runtime::Awaitable<void> ignoreCancellation(runtime::OneShot<void> until) {
+    auto wait = until.wait();
+    co_await runtime::shielded(std::move(wait));
+}
 
 // The controller's stop as a task of its own, so a test can run something beside it.
 inline runtime::Awaitable<bool> stopInTask(std::shared_ptr<MacHostController> controller) {

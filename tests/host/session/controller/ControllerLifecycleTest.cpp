@@ -11,7 +11,6 @@
 #include "host/login/HostLoginMessage.h"
 #include "host/session/controller/ControllerFixture.h"
 #include "runtime/Log.h"
-#include "runtime/Shielded.h"
 #include "runtime/bundle/CatalogFixtures.h"
 #include "vellicor/keys/VellicorError.h"
 
@@ -345,28 +344,45 @@ TEST_F(ControllerLifecycleTest, StopCancelsAPendingRecoveryRegistrationFirst) {
     }
 }
 
-// A command or recovery that never honours its cancellation.
-runtime::Awaitable<void> ignoreCancellation(runtime::OneShot<void> until) {
-    auto wait = until.wait();
-    co_await runtime::shielded(std::move(wait));
-}
-
 TEST_F(ControllerLifecycleTest, StopWaitsForAStuckCommandAndRecoveryOnlyWithinItsBound) {
     cancelledTaskWait = 100ms;
     makeReady();
     listenRun(1);
     runtime::OneShot<void> release;
-    probe->controlTail() = runtime::Task<void>::spawn(ctx.get_executor(), ignoreCancellation(release));
-    probe->recoveryTask() = runtime::Task<void>::spawn(ctx.get_executor(), ignoreCancellation(release));
+    const auto command = runtime::Task<void>::spawn(ctx.get_executor(), ignoreCancellation(release));
+    const auto recovery = runtime::Task<void>::spawn(ctx.get_executor(), ignoreCancellation(release));
+    probe->controlTail() = command;
+    probe->recoveryTask() = recovery;
     runtime::log::CapturedLog log;
-    EXPECT_TRUE(stopController());
+    // The stop goes on past the bound, but with tasks still running it is not a clean one.
+    EXPECT_FALSE(stopController());
     EXPECT_FALSE(controller->hasTransport());
+    EXPECT_NE(controller->status().get(), lookup("受付を停止しました"));
     const auto lines = log.lines("Transport");
-    EXPECT_EQ(
-        std::count_if(lines.begin(), lines.end(),
-                      [](const std::string& l) { return l.find("did not end within 100 ms") != std::string::npos; }),
-        2);
+    const auto count = [&](const char* text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("did not end within 100 ms"), 2);
+    EXPECT_EQ(count("not stopped cleanly"), 1);
     release.resume();
+    await(command.value());
+    await(recovery.value());
+    EXPECT_TRUE(stopController()) << "with both ended, a stop is clean again";
+}
+
+// A failure's description shown in the status line goes through the catalog, as every status
+// text does.
+TEST_F(ControllerLifecycleTest, AFailureShownAfterAdmissionGoesThroughTheCatalog) {
+    testsupport::ScopedLanguageEnvironment english(std::map<std::string, std::string>{{"LANGUAGE", "en"}});
+    english.useStagedResources();
+    const std::string key = "接続設定を待っています";
+    ASSERT_NE(lookup(key), key) << "no English catalog is staged";
+    stun.reset();
+    bundledError = std::make_exception_ptr(std::runtime_error(key));
+    make();
+    controller->markAdmitted();
+    EXPECT_EQ(controller->status().get(), lookup(key));
 }
 
 TEST_F(ControllerLifecycleTest, StopGivesFalseWhileACaptureStartIsUnderWay) {
