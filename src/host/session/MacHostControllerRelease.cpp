@@ -68,7 +68,7 @@ runtime::Awaitable<void> MacHostController::stopMedia(std::shared_ptr<MacHostCon
     if (media.audio) {
         std::exception_ptr error;
         try {
-            co_await stopAudio(media.audio);
+            co_await self->stopAudio(media.audio);
         } catch (...) {
             error = std::current_exception();
         }
