@@ -14,7 +14,9 @@
 //     picture released, the window listed, raised and targeted, the capture made (the encoder
 //     open) and started; the first picture is what follows until the first packet.
 //
-//   selection_bench [selections]        (default 90; a keyframe is asked for after every third)
+//   selection_bench [selections [rounds [other host binary ...]]]
+//       (default 90 and 1; a keyframe is asked for after every third selection). Other builds
+//       of the host take turns with the staged one in every round, so they meet the same load.
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -154,9 +156,14 @@ struct Stamped {
 
 class Bench {
 public:
+    // `binary`: another build of the host to run in the staged one's place; empty for the staged.
     Bench(const std::string& display, fakes::SecretServiceFixture& keyring,
-          quillon::testing::PulseServerFixture& pulse, fakes::FakeRegistry& registry)
+          quillon::testing::PulseServerFixture& pulse, fakes::FakeRegistry& registry, const std::string& binary)
         : viewer_(fake_, 1, "s-") {
+        if (!binary.empty()) {
+            std::filesystem::remove(prefix_.binary());
+            HostPrefix::place(binary, prefix_.binary());
+        }
         FakeTransportScript script;
         script.lifetime(1800s).timeout(600s);
         script.writeEvent({{"type", "status"}, {"state", "registered"}})
@@ -231,11 +238,112 @@ private:
     int lines_ = 0;
 };
 
+// What one host gave over its selections.
+struct Measured {
+    std::vector<double> toFirstPacket, toKeyframe;
+    std::map<std::string, std::vector<double>> phases;
+
+    void add(const Measured& other) {
+        toFirstPacket.insert(toFirstPacket.end(), other.toFirstPacket.begin(), other.toFirstPacket.end());
+        toKeyframe.insert(toKeyframe.end(), other.toKeyframe.begin(), other.toKeyframe.end());
+        for (const auto& [name, values] : other.phases) {
+            phases[name].insert(phases[name].end(), values.begin(), values.end());
+        }
+    }
+};
+
+Measured selectInTurn(Bench& bench, int selections) {
+    if (!bench.outcome(bench.command({{"type", "list_windows"}})).empty()) bench.fail("the listing failed");
+    std::vector<std::string> ids;
+    for (const auto* title : {"Moving Window", "Still Window"}) {
+        const auto id = bench.windowID(title);
+        if (!id) bench.fail(std::string("the window ") + title + " was not listed");
+        ids.push_back(*id);
+    }
+    if (const auto refused = bench.outcome(bench.command({{"type", "quality"}, {"quality", "smooth"}}));
+        !refused.empty()) {
+        bench.fail("the quality was refused: " + refused);
+    }
+
+    Measured measured;
+    std::vector<Wall::time_point> selectionWritten;
+    std::vector<Clock::time_point> firstPacket, written;
+    std::set<std::uint32_t> seen;
+    for (int n = 0; n < selections; ++n) {
+        const bool movingWindow = n % 2 == 0;
+        Stamped select;
+        const auto id = bench.command({{"type", "select_window"}, {"windowId", ids[movingWindow ? 0 : 1]}}, &select);
+        const auto first = bench.video().first(
+            select.written, [&](const VideoPackets::Arrival& a) { return !seen.contains(a.ssrc); }, 10s);
+        if (const auto refused = bench.outcome(id); !refused.empty()) bench.fail("selection refused: " + refused);
+        if (!first) bench.fail("no video after selection " + std::to_string(n + 1));
+        seen.insert(first->ssrc);
+        measured.toFirstPacket.push_back(ms(first->at - select.written));
+        selectionWritten.push_back(select.writtenWall);
+        firstPacket.push_back(first->at);
+        written.push_back(select.written);
+
+        // Every third selection of the moving window, with its stream running, a keyframe.
+        if (movingWindow && n % 3 == 0) {
+            std::this_thread::sleep_for(300ms);
+            const auto request = bench.keyframeRequest();
+            const auto key = bench.video().first(
+                request.written, [&](const VideoPackets::Arrival& a) { return a.ssrc == first->ssrc && a.sps; },
+                5s);
+            if (!key) bench.fail("no keyframe after request " + std::to_string(measured.toKeyframe.size() + 1));
+            measured.toKeyframe.push_back(ms(key->at - request.written));
+        }
+    }
+
+    // The host's steps, matched to the selections in order.
+    const auto steps = selectionSteps(bench.hostLog());
+    std::size_t next = 0;
+    for (std::size_t s = 0; s < selectionWritten.size(); ++s) {
+        auto previous = selectionWritten[s];
+        const auto end = s + 1 < selectionWritten.size() ? selectionWritten[s + 1] : Wall::time_point::max();
+        for (; next < steps.size() && steps[next].first < end; ++next) {
+            if (steps[next].first + 1ms < selectionWritten[s]) continue;
+            measured.phases[steps[next].second].push_back(
+                std::chrono::duration<double, std::milli>(steps[next].first - previous).count());
+            previous = steps[next].first;
+        }
+        const auto firstWall =
+            selectionWritten[s] + std::chrono::duration_cast<Wall::duration>(firstPacket[s] - written[s]);
+        measured.phases["(first video RTP)"].push_back(
+            std::chrono::duration<double, std::milli>(firstWall - previous).count());
+    }
+    return measured;
+}
+
+void print(const std::string& host, const Measured& m) {
+    std::printf("%s\n", host.c_str());
+    printSummary("select_window -> first video RTP", m.toFirstPacket);
+    std::printf("  steps inside the host (from its debug lines, ms resolution; each from the one before):\n");
+    for (const auto* name : {"previous picture released", "window listed", "window raised and targeted",
+                             "capture made", "capture started", "(first video RTP)"}) {
+        const auto found = m.phases.find(name);
+        if (found != m.phases.end()) printSummary((std::string("  ") + name).c_str(), found->second);
+    }
+    printSummary("keyframe_requested -> its SPS", m.toKeyframe);
+    const auto within = [&](double bound) {
+        return std::count_if(m.toKeyframe.begin(), m.toKeyframe.end(), [&](double v) { return v <= bound; });
+    };
+    std::printf("  keyframes within one frame interval (%.1f ms): %td of %zu, within two: %td\n", kFrameMs,
+                within(kFrameMs), m.toKeyframe.size(), within(2 * kFrameMs));
+    std::printf("  targets: select_window -> first RTP p95 <= 200 ms: %s; keyframe p95 <= %.1f ms: %s\n",
+                percentile(m.toFirstPacket, 0.95) <= 200 ? "met" : "NOT met", 2 * kFrameMs,
+                percentile(m.toKeyframe, 0.95) <= 2 * kFrameMs ? "met" : "NOT met");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int selections = argc >= 2 ? std::atoi(argv[1]) : 90;
-    if (selections <= 0 || selections * 2 + 10 > kLines) return 2;
+    const int rounds = argc >= 3 ? std::atoi(argv[2]) : 1;
+    if (selections <= 0 || rounds <= 0 || selections * 2 + 10 > kLines) return 2;
+    // The staged host, then any other builds named, in turn in every round.
+    std::vector<std::string> hosts{""};
+    for (int i = 3; i < argc; ++i) hosts.emplace_back(argv[i]);
     try {
         // The keyring first: GLib keeps this process's first session-bus connection.
         fakes::SecretServiceFixture keyring;
@@ -251,87 +359,17 @@ int main(int argc, char** argv) {
         moving.request({{"cmd", "animate"}, {"name", "moving"}, {"fps", 60}});
         still.open("still", "Still Window", 700, 500, 1280, 720, "#a06030");
 
-        Bench bench(desktop.display(), keyring, pulse, registry);
-        if (!bench.outcome(bench.command({{"type", "list_windows"}})).empty()) bench.fail("the listing failed");
-        const std::vector<std::string> titles{"Moving Window", "Still Window"};
-        std::vector<std::string> ids;
-        for (const auto& title : titles) {
-            const auto id = bench.windowID(title);
-            if (!id) bench.fail("the window " + title + " was not listed");
-            ids.push_back(*id);
-        }
-        if (const auto refused = bench.outcome(bench.command({{"type", "quality"}, {"quality", "smooth"}}));
-            !refused.empty()) {
-            bench.fail("the quality was refused: " + refused);
-        }
-
-        std::vector<double> toFirstPacket, toKeyframe;
-        std::vector<Wall::time_point> selectionWritten;
-        std::vector<Clock::time_point> firstPacket, written;
-        std::set<std::uint32_t> seen;
-        for (int n = 0; n < selections; ++n) {
-            const bool movingWindow = n % 2 == 0;
-            Stamped select;
-            const auto id =
-                bench.command({{"type", "select_window"}, {"windowId", ids[movingWindow ? 0 : 1]}}, &select);
-            const auto first = bench.video().first(
-                select.written, [&](const VideoPackets::Arrival& a) { return !seen.contains(a.ssrc); }, 10s);
-            if (const auto refused = bench.outcome(id); !refused.empty()) bench.fail("selection refused: " + refused);
-            if (!first) bench.fail("no video after selection " + std::to_string(n + 1));
-            seen.insert(first->ssrc);
-            toFirstPacket.push_back(ms(first->at - select.written));
-            selectionWritten.push_back(select.writtenWall);
-            firstPacket.push_back(first->at);
-            written.push_back(select.written);
-
-            // Every third selection of the moving window, with its stream running, a keyframe.
-            if (movingWindow && n % 3 == 0) {
-                std::this_thread::sleep_for(300ms);
-                const auto request = bench.keyframeRequest();
-                const auto key = bench.video().first(
-                    request.written,
-                    [&](const VideoPackets::Arrival& a) { return a.ssrc == first->ssrc && a.sps; }, 5s);
-                if (!key) bench.fail("no keyframe after request " + std::to_string(toKeyframe.size() + 1));
-                toKeyframe.push_back(ms(key->at - request.written));
+        std::vector<Measured> all(hosts.size());
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t h = 0; h < hosts.size(); ++h) {
+                Bench bench(desktop.display(), keyring, pulse, registry, hosts[h]);
+                all[h].add(selectInTurn(bench, selections));
             }
         }
-
-        // The host's steps, matched to the selections in order.
-        const auto steps = selectionSteps(bench.hostLog());
-        std::map<std::string, std::vector<double>> phases;
-        std::vector<std::string> order;
-        std::size_t next = 0;
-        for (std::size_t s = 0; s < selectionWritten.size(); ++s) {
-            auto previous = selectionWritten[s];
-            const auto end = s + 1 < selectionWritten.size() ? selectionWritten[s + 1] : Wall::time_point::max();
-            for (; next < steps.size() && steps[next].first < end; ++next) {
-                if (steps[next].first + 1ms < selectionWritten[s]) continue;
-                const auto& name = steps[next].second;
-                phases[name].push_back(std::chrono::duration<double, std::milli>(steps[next].first - previous).count());
-                previous = steps[next].first;
-            }
-            const auto firstWall =
-                selectionWritten[s] + std::chrono::duration_cast<Wall::duration>(firstPacket[s] - written[s]);
-            phases["(first video RTP)"].push_back(std::chrono::duration<double, std::milli>(firstWall - previous).count());
-        }
-        order = {"previous picture released", "window listed", "window raised and targeted", "capture made",
-                 "capture started", "(first video RTP)"};
-
-        std::printf("%d selections alternating between two 1280x720 windows of two applications (one repainting "
-                    "60 times a second), profile \"smooth\"\n",
-                    selections);
-        printSummary("select_window -> first video RTP", toFirstPacket);
-        std::printf("  steps inside the host (from its debug lines, ms resolution; each from the one before):\n");
-        for (const auto& name : order) printSummary(("  " + name).c_str(), phases[name]);
-        printSummary("keyframe_requested -> its SPS", toKeyframe);
-        const auto within = [&](double bound) {
-            return std::count_if(toKeyframe.begin(), toKeyframe.end(), [&](double v) { return v <= bound; });
-        };
-        std::printf("  keyframes within one frame interval (%.1f ms): %td of %zu, within two: %td\n", kFrameMs,
-                    within(kFrameMs), toKeyframe.size(), within(2 * kFrameMs));
-        std::printf("targets: select_window -> first RTP p95 <= 200 ms: %s; keyframe p95 <= %.1f ms: %s\n",
-                    percentile(toFirstPacket, 0.95) <= 200 ? "met" : "NOT met", 2 * kFrameMs,
-                    percentile(toKeyframe, 0.95) <= 2 * kFrameMs ? "met" : "NOT met");
+        std::printf("%d rounds of %d selections alternating between two 1280x720 windows of two applications (one "
+                    "repainting 60 times a second), profile \"smooth\"\n",
+                    rounds, selections);
+        for (std::size_t h = 0; h < hosts.size(); ++h) print(hosts[h].empty() ? "staged host" : hosts[h], all[h]);
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "selection_bench: %s\n", error.what());
