@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
         printSpread("cpu/frame", spread(cpu), "ms");
         printSpread("x of ffmpeg ultrafast", spread(ratio), "");
         printSpread("Xvfb cpu/frame", spread(server), "ms");
-        printSpread("delivered of changes", spread(delivered), "%");
+        if (!delivered.empty()) printSpread("delivered of changes", spread(delivered), "%");
         if (!p50.empty()) {
             printSpread(sides[s].kind == Kind::bare ? "encode latency p50" : "capture->last packet p50", spread(p50),
                         "ms");

@@ -22,9 +22,12 @@ namespace quillon {
 class WindowRaising {
 public:
     // How long an activation may take to bring the application to the front, and how often
-    // it is looked at meanwhile.
+    // it is looked at meanwhile. A run loop waiting for the desktop wakes as soon as the
+    // desktop answers; polled instead, the look comes often enough that a window manager
+    // answering within a millisecond or two does not hold the selection, and its first
+    // picture, for a whole long step.
     static constexpr std::chrono::milliseconds kActivationWait{1500};
-    static constexpr std::chrono::milliseconds kPollInterval{50};
+    static constexpr std::chrono::milliseconds kPollInterval{10};
 
     // `now` and `sleep` measure the activation wait.
     WindowRaising(std::shared_ptr<WindowStack> stack, std::shared_ptr<WindowQueries> queries,

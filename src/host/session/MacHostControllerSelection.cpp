@@ -18,10 +18,15 @@
 #include "host/session/TransportSession.h"
 #include "runtime/Asio.h"
 #include "runtime/Bundle.h"
+#include "runtime/Log.h"
 
 namespace quillon {
 
 namespace {
+
+// The steps of a selection, timed by the log's own stamps, for anyone asking why a picture
+// was slow to come.
+void step(const char* what) { runtime::log::get("Selection")->debug("{}", what); }
 
 HostFailure selectionCancelled() { return HostFailure("OPERATION_CANCELLED", "窓の選択は中断されました。"); }
 
@@ -57,9 +62,11 @@ runtime::Awaitable<void> MacHostController::select(std::string windowID, std::op
         auto media = detachSurface();
         publishState();
         co_await cleanup(std::move(media));
+        step("previous picture released");
         const bool cancelledAfterCleanup = co_await runtime::isCancelled();
         if (!active(generation, child, cancelledAfterCleanup)) throw selectionCancelled();
         const auto entries = co_await catalog_->refresh();
+        step("window listed");
         const bool cancelledAfterListing = co_await runtime::isCancelled();
         if (!active(generation, child, cancelledAfterListing)) throw selectionCancelled();
         const auto found = std::find_if(entries.begin(), entries.end(),
@@ -80,6 +87,7 @@ runtime::Awaitable<void> MacHostController::select(std::string windowID, std::op
     try {
         auto target = InputTarget::of(*entry);
         co_await input_->select(std::move(target));
+        step("window raised and targeted");
         // Raising the window waits for the desktop; a stop or a newer selection meanwhile must
         // not find a capture made after it.
         const bool cancelledAfterRaise = co_await runtime::isCancelled();
@@ -94,9 +102,11 @@ runtime::Awaitable<void> MacHostController::select(std::string windowID, std::op
         publishState(fitted.width, fitted.height, chosen);
 
         capture = makeCapture(*entry, chosen, uniqueVideoSSRC());
+        step("capture made");
         ownStartingCapture(capture);
         publishState(std::nullopt, std::nullopt, chosen);
         co_await capture->start();
+        step("capture started");
         const bool cancelledAfterStart = co_await runtime::isCancelled();
         if (!active(generation, child, cancelledAfterStart) || capture_ != capture) throw selectionCancelled();
         startingCapture_.reset();

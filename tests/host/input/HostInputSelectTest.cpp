@@ -127,7 +127,7 @@ TEST_F(Select, WaitsForTheApplicationToComeForward) {
     });
     run(input->select(target()));
     expectSelected();
-    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>(3, 50ms)));
+    EXPECT_EQ(clock.sleeps(), (std::vector<std::chrono::nanoseconds>(3, WindowRaising::kPollInterval)));
 }
 
 TEST_F(Select, GivesUpWhenTheApplicationStaysBehind) {
