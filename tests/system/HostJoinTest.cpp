@@ -141,6 +141,19 @@ std::string pictured(PanelDriver& driver, std::uint32_t panel, const std::string
     return driver.grab(panel, file) ? "the panel is pictured in " + file.string() : "the panel could not be pictured";
 }
 
+// Where the window is on the screen, for a failure's message: a picture is read from the screen,
+// so a window reaching past its edge cannot be pictured.
+std::string placed(PanelDriver& driver, std::uint32_t window) {
+    const auto at = driver.placement(window);
+    const auto screen = driver.screen();
+    const auto size = [](const PanelDriver::Box& box) {
+        return std::to_string(box.width) + "x" + std::to_string(box.height);
+    };
+    return (at ? "the window is at " + std::to_string(at->x) + "," + std::to_string(at->y) + " " + size(*at)
+               : std::string("the window is gone")) +
+           " on a " + size(screen) + " screen";
+}
+
 // What the registry was asked and answered, one request a line.
 std::string registrySeen(const fakes::FakeRegistry& registry) {
     std::string text;
@@ -178,13 +191,17 @@ std::optional<std::vector<PanelDriver::Box>> shown(PanelDriver& driver, std::uin
         60s);
     if (seen) return boxes;
     why = "the " + screen.name + " screen did not show (" + std::to_string(boxes.size()) + " buttons); " +
-          pictured(driver, panel, screen.name);
+          pictured(driver, panel, screen.name) + "; " + placed(driver, panel);
     return std::nullopt;
 }
 
 // Waits until the panel shows `screen`, then clicks its button `fromEnd` places from the end
 // (1 = the last), as a user does. False, with the reason in `why`, when the screen never showed.
 bool press(PanelDriver& driver, std::uint32_t panel, const PanelScreen& screen, std::size_t fromEnd, std::string& why) {
+    if (!driver.bringToFront(panel, 60s)) {
+        why = "the " + screen.name + " screen's window did not come to the front; " + placed(driver, panel);
+        return false;
+    }
     const auto boxes = shown(driver, panel, screen, why);
     if (boxes) driver.click(panel, (*boxes)[boxes->size() - fromEnd]);
     return boxes.has_value();

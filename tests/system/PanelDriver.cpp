@@ -5,6 +5,8 @@
 #include <xcb/xcb.h>
 #include <xcb/xtest.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -62,6 +64,10 @@ PanelDriver::PanelDriver(const std::string& display) {
     auto screens = xcb_setup_roots_iterator(xcb_get_setup(connection_));
     for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&screens);
     root_ = screens.data->root;
+    // The window manager's answers (the active window, the stacking order) are properties of
+    // the root window; their changes wake bringToFront.
+    const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+    xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
     auto version = owned(xcb_test_get_version_reply(connection_, xcb_test_get_version(connection_, 2, 2), nullptr));
     if (!version) {
         xcb_disconnect(connection_);
@@ -147,6 +153,39 @@ std::optional<std::uint32_t> PanelDriver::waitForDialogOf(std::uint32_t window, 
     return found;
 }
 
+bool PanelDriver::bringToFront(std::uint32_t window, std::chrono::milliseconds bound) {
+    const auto active = atomOf(connection_, "_NET_ACTIVE_WINDOW");
+    const auto stacking = atomOf(connection_, "_NET_CLIENT_LIST_STACKING");
+    xcb_client_message_event_t ask{};
+    ask.response_type = XCB_CLIENT_MESSAGE;
+    ask.format = 32;
+    ask.window = window;
+    ask.type = active;
+    ask.data.data32[0] = 2;  // from a pager: the user's own choice, which the window manager obeys
+    ask.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(connection_, 0, root_, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&ask));
+    xcb_flush(connection_);
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (true) {
+        // The changes so far are taken before the properties are read, so none slips by.
+        while (auto* event = xcb_poll_for_event(connection_)) std::free(event);
+        const auto now = windowList(connection_, root_, active);
+        const auto order = windowList(connection_, root_, stacking);
+        if (!now.empty() && now.front() == window && !order.empty() && order.back() == window) return true;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || xcb_connection_has_error(connection_)) return false;
+        // A change that came in with the replies is queued already; else wait for one.
+        if (auto* queued = xcb_poll_for_queued_event(connection_)) {
+            std::free(queued);
+            continue;
+        }
+        pollfd readable{xcb_get_file_descriptor(connection_), POLLIN, 0};
+        ::poll(&readable, 1, static_cast<int>(left.count()));
+    }
+}
+
 std::optional<PanelDriver::Picture> PanelDriver::picture(std::uint32_t window) {
     // Read from the root window, so the picture is what the user sees there, whatever the window
     // itself has or has not drawn yet.
@@ -175,6 +214,16 @@ std::optional<PanelDriver::Picture> PanelDriver::picture(std::uint32_t window) {
     }
     return out;
 }
+
+std::optional<PanelDriver::Box> PanelDriver::placement(std::uint32_t window) {
+    auto geometry = owned(xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr));
+    auto place = owned(xcb_translate_coordinates_reply(
+        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr));
+    if (!geometry || !place) return std::nullopt;
+    return Box{place->dst_x, place->dst_y, geometry->width, geometry->height};
+}
+
+PanelDriver::Box PanelDriver::screen() { return placement(root_).value_or(Box{}); }
 
 bool PanelDriver::save(const Picture& picture, const std::filesystem::path& file) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);

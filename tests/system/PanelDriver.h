@@ -35,6 +35,12 @@ public:
     // Waits until the window is mapped and the window manager names it the active one.
     bool waitUntilActive(std::uint32_t window, std::chrono::milliseconds bound);
 
+    // Brings the window to the front as the active window, as a click on it does, and waits
+    // until the window manager says it is (_NET_ACTIVE_WINDOW names it, it tops the stacking
+    // list): what the screen shows of it is then all of it, and a click lands on it. False when
+    // that did not happen within `bound`.
+    bool bringToFront(std::uint32_t window, std::chrono::milliseconds bound);
+
     // What the screen shows of the window: rows of RGB pixels.
     struct Picture {
         int width = 0;
@@ -57,6 +63,11 @@ public:
         bool operator==(const Box&) const = default;
     };
     static std::vector<Box> controls(const Picture& picture);
+
+    // Where the window is on the screen (root coordinates), and the screen itself; none when the
+    // window is gone.
+    std::optional<Box> placement(std::uint32_t window);
+    Box screen();
 
     // Clicks the middle of `box`, given in the window's coordinates.
     void click(std::uint32_t window, const Box& box);

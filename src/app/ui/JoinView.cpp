@@ -67,12 +67,19 @@ std::optional<QImage> JoinView::qr(const std::string& link) { return QrImage::ma
 
 void JoinView::render() {
     heading_->setText(uiText("親の端末で読み取って、このMacを追加します"));
-    if (block_) {
-        layout_->removeWidget(block_);
-        delete block_;
+    // The block is made again only when its phase changed: every announcement draws, also one
+    // of an unchanged value, and a button made again between a press and its release loses the
+    // click.
+    const auto phase = join_->phase().get();
+    if (!block_ || phase != blockPhase_) {
+        if (block_) {
+            layout_->removeWidget(block_);
+            delete block_;
+        }
+        block_ = phaseBlock(phase);
+        blockPhase_ = phase;
+        layout_->insertWidget(1, block_);
     }
-    block_ = phaseBlock(join_->phase().get());
-    layout_->insertWidget(1, block_);
     signOut_->setText(uiText("サインアウト"));
     signOut_->setVisible(loginState_.get() == HostLoginState::notAdmitted);
 }

@@ -54,6 +54,7 @@ private:
     QVBoxLayout* layout_;
     QLabel* heading_;
     QWidget* block_ = nullptr;
+    HostJoinModel::Phase blockPhase_;  // what block_ shows
     QPushButton* signOut_;
     Rerender rerender_;
     runtime::Observable<HostJoinModel::Phase>::Subscription phaseWatch_;

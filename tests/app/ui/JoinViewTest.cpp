@@ -17,6 +17,8 @@
 #include <QLocale>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -116,6 +118,26 @@ TEST_F(JoinViewTest, SignedOutIdleOffersBothSignInsAndNoSignOut) {
     EXPECT_TRUE(shown(root, "joinSignOut"));
     click(root, "joinSignOut");
     EXPECT_EQ(signOutAsks, 1);
+}
+
+// A drawing that changes nothing the block shows keeps its buttons: a press held across it
+// still clicks when it is released, as a user's does.
+TEST_F(JoinViewTest, APressHeldAcrossADrawingStillClicks) {
+    makeView();
+    QPointer<QPushButton> apple = &testing::require<QPushButton>(view.get(), "joinSignInApple");
+    const QPointF middle = QRectF(apple->rect()).center();
+    const auto mouse = [&](QEvent::Type type, Qt::MouseButtons held) {
+        QMouseEvent event(type, middle, apple->mapToGlobal(middle), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(apple, &event);
+    };
+    mouse(QEvent::MouseButtonPress, Qt::LeftButton);
+    loginState.set(HostLoginState::notAdmitted);
+    loginState.set(HostLoginState::notAdmitted);
+    testing::settleUi();
+    ASSERT_TRUE(apple) << "the button under the held press was made again";
+    mouse(QEvent::MouseButtonRelease, Qt::NoButton);
+    EXPECT_EQ(prompts, 1);
+    EXPECT_TRUE(runUntil([&] { return login->providers == std::vector<std::string>{"apple"}; }));
 }
 
 TEST_F(JoinViewTest, WithoutAServicesIdAppleWaitsAndGoogleStillStarts) {
