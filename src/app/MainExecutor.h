@@ -8,8 +8,8 @@ namespace quillon::app {
 
 // The main executor of the process: the Qt event loop of the main thread, behind a receiver
 // object and the execution context its executors point at. Made after the QApplication and
-// before the threads that post to it (AppServices), and destroyed after them, so no executor
-// copy ever outlives its context.
+// before the threads that post to it (AppServices), and destroyed after them. A thread it does
+// not own (a helper's reader) may still post after the end: that work is dropped.
 class MainExecutor {
 public:
     MainExecutor();

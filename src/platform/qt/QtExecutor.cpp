@@ -2,12 +2,13 @@
 
 namespace quillon::platform {
 
-QtExecutionContext::QtExecutionContext(QObject* receiver) : receiver_(receiver) {}
+QtExecutionContext::QtExecutionContext(QObject* receiver) : door_(std::make_shared<Door>(receiver)) {}
 
 QtExecutionContext::~QtExecutionContext() {
     // Services (timers) must go before the receiver they post to.
     shutdown();
     destroy();
+    door_->shut();
 }
 
 }  // namespace quillon::platform

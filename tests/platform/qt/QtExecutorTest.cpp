@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <chrono>
 #include <thread>
 
@@ -104,6 +105,28 @@ TEST_F(QtExecutorTest, PostedWorkRunsInOrderOnTheLoop) {
     runLoop();
     ASSERT_EQ(order.size(), 100u);
     for (int i = 0; i < 100; ++i) EXPECT_EQ(order[i], i);
+}
+
+// A thread that outlives the main executor's context (a helper's reader ending after the host has
+// quit) may still post to its copy of the executor: the work is dropped, never run and never a
+// reach into the freed context.
+TEST_F(QtExecutorTest, WorkPostedAfterTheContextIsGoneIsDropped) {
+    auto receiver = std::make_unique<QObject>();
+    auto context = std::make_unique<QtExecutionContext>(receiver.get());
+    const QtExecutor ex(*context);
+    const runtime::Executor any(ex);
+    context.reset();
+    receiver.reset();
+
+    auto ran = std::make_shared<bool>(false);
+    std::thread poster([any, ran] {
+        asio::post(any, [ran] { *ran = true; });
+        asio::post(asio::require(any, asio::execution::blocking.never), [ran] { *ran = true; });
+    });
+    poster.join();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(*ran);
+    EXPECT_EQ(ran.use_count(), 1) << "the dropped work was kept";
 }
 
 }  // namespace
