@@ -306,7 +306,9 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     options.panelHooks.loadSetupGuide = [] { return SetupGuideResource::presentForUser().text; };
     options.panelHooks.localNetworkPrompt = [] { platform::LocalNetworkPrompt::trigger(); };
     options.panelHooks.googleSignIn = !HostLoginConstants::googleClients().host.empty();
-    options.terminate = [] { QCoreApplication::quit(); };
+    // The stop has already decided: leave the loop. quit() would first ask every window to close,
+    // and a panel whose close is itself a quit request refuses, which would cancel the quit.
+    options.terminate = [] { QCoreApplication::exit(0); };
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
 
     p.delegate = std::make_unique<HostAppDelegate>(std::move(controller), p.permissions, p.controller->join(),

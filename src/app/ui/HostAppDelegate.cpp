@@ -315,8 +315,8 @@ runtime::Awaitable<void> HostAppDelegate::stopThenTerminate(QPointer<HostAppDele
         self->quitting_ = false;
         co_return;
     }
-    // The quit stays under way: leaving the event loop closes the panel, whose close asks to
-    // quit again, and a second stop would only repeat the first one's status.
+    // The quit stays under way: a panel closed on the way out asks to quit again, and a second
+    // stop would only repeat the first one's status.
     if (self->options_.terminate) self->options_.terminate();
 }
 
