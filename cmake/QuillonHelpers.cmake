@@ -68,7 +68,9 @@
 #
 # BUILD COST
 #   In the sanitizer build nearly all the time goes into generating code, not parsing it; what
-#   keeps it down: -Og (CMakePresets.json), test programs compiled a few sources at a time
+#   keeps it down: -Og -g1 (CMakePresets.json: line tables are all a sanitizer report needs
+#   for its file:line frames, inlined ones included; full -g costs a fifth more compile time and
+#   much larger objects), test programs compiled a few sources at a time
 #   (above), and interface headers that only declare coroutines including "runtime/Awaitable.h",
 #   not "runtime/Asio.h" (merely including Asio costs each translation unit about a second of
 #   code generation for its error categories). With GCC, libraries and tests also reuse a few
