@@ -23,8 +23,8 @@ struct X11WindowStream::State : std::enable_shared_from_this<State> {
           std::weak_ptr<Output> delegate)
         : connection(std::move(connection)),
           window(window),
-          pacer(std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max<std::int64_t>(configuration.fps, 1)),
-          delegate(std::move(delegate)) {
+          delegate(std::move(delegate)),
+          pacer(std::chrono::nanoseconds(std::chrono::seconds(1)) / std::max<std::int64_t>(configuration.fps, 1)) {
         if (const auto* damageExtension = this->connection->extension(xcb_damage_id)) {
             damageEvent = damageExtension->first_event;
         }
