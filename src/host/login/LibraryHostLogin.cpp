@@ -10,6 +10,7 @@
 #include "runtime/Cancelled.h"
 #include "runtime/Log.h"
 #include "runtime/RunOn.h"
+#include "runtime/Task.h"
 #include "vellicor/form/LocalRequest.h"
 #include "vellicor/keys/VellicorError.h"
 
@@ -94,11 +95,21 @@ runtime::Awaitable<std::shared_ptr<HostJoinRequest>> LibraryHostLogin::makeReque
 
 // Signing out -----------------------------------------------------------------------------------
 
+// Not a coroutine: the removals start in this very call, as a task of their own on the
+// coordinator's strand, so a caller cancelled after it asked cannot skip the later ones (a
+// cancelled coroutine may await nothing more) nor leave an unfinished one unrecorded.
+// Cancelling the caller ends its wait at once while the removals go on. They are not bounded:
+// cutting them short is the very thing to avoid, the registry call ends by its own request
+// time-out, and a keyring may rightly wait for the user to unlock it.
 runtime::Awaitable<void> LibraryHostLogin::signOut() {
-    auto self = shared_from_this();
-    const auto work = form_->executor();
+    auto removing = signOutSteps(shared_from_this());
+    return runtime::Task<void>::spawn(form_->executor(), std::move(removing)).value();
+}
+
+runtime::Awaitable<void> LibraryHostLogin::signOutSteps(std::shared_ptr<LibraryHostLogin> self) {
+    const auto work = self->form_->executor();
     try {
-        auto leaving = leaveRegistry(client_);
+        auto leaving = leaveRegistry(self->client_);
         co_await runtime::runOn(work, std::move(leaving));
     } catch (const runtime::Cancelled&) {
         throw;
@@ -109,7 +120,7 @@ runtime::Awaitable<void> LibraryHostLogin::signOut() {
     try {
         // Leaving drops the key; this catches a key that could not be dropped then, which would
         // otherwise stay behind unnoticed.
-        auto dropping = dropKey(keys_);
+        auto dropping = dropKey(self->keys_);
         co_await runtime::runOn(work, std::move(dropping));
     } catch (const runtime::Cancelled&) {
         throw;
@@ -118,7 +129,7 @@ runtime::Awaitable<void> LibraryHostLogin::signOut() {
     }
     std::exception_ptr formError;
     try {
-        co_await form_->signOutLocal();
+        co_await self->form_->signOutLocal();
     } catch (const runtime::Cancelled&) {
         throw;
     } catch (...) {
@@ -126,7 +137,7 @@ runtime::Awaitable<void> LibraryHostLogin::signOut() {
     }
     std::exception_ptr markerError;
     try {
-        auto removing = removeMarker(admittedStore_);
+        auto removing = removeMarker(self->admittedStore_);
         co_await runtime::runOn(work, std::move(removing));
     } catch (const runtime::Cancelled&) {
         throw;
@@ -134,7 +145,7 @@ runtime::Awaitable<void> LibraryHostLogin::signOut() {
         markerError = std::current_exception();
     }
     const bool unfinished = keyError || formError || markerError;
-    if (unfinished || pending()) {
+    if (unfinished || self->pending()) {
         try {
             auto recording = setPending(self, unfinished);
             co_await runtime::runOn(work, std::move(recording));

@@ -89,6 +89,9 @@ private:
     static runtime::Awaitable<HostLoginState> readState(std::shared_ptr<LibraryHostLogin> self);
     static runtime::Awaitable<void> removeMarker(std::shared_ptr<vellicor::PassStore> store);
     static runtime::Awaitable<void> dropKey(std::shared_ptr<vellicor::DeviceKeys> keys);
+    // Leaves the registry, then removes the device key, the kept sign-in and the marker, and
+    // records or clears an unfinished sign-out; a failure is thrown after all were tried.
+    static runtime::Awaitable<void> signOutSteps(std::shared_ptr<LibraryHostLogin> self);
     static runtime::Awaitable<void> leaveRegistry(std::shared_ptr<vellicor::KeyholeClient> client);
     // Removes the device key, the kept sign-in and the marker; the first failure is thrown
     // after all three were tried.

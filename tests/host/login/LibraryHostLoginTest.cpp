@@ -13,6 +13,10 @@
 #include "host/login/HostJoinRequest.h"
 #include "host/login/HostLoginConstants.h"
 #include "host/login/HostLoginStack.h"
+#include "runtime/Cancelled.h"
+#include "runtime/OneShot.h"
+#include "runtime/Task.h"
+#include "support/common/Await.h"
 #include "support/http/FixedAnswerSession.h"
 #include "support/registry/FakeRegistry.h"
 #include "vellicor/form/FormFixture.h"
@@ -59,6 +63,37 @@ private:
 
 using LoginTestDefaults = fakes::MemoryUserDefaults;
 
+// An HTTP session that holds the requests to one path until the test lets them through, so the
+// test can act while such a call is known to be under way.
+class HeldSession final : public vellicor::HttpSession {
+public:
+    HeldSession(std::shared_ptr<vellicor::HttpSession> inner, std::string path)
+        : inner_(std::move(inner)), path_(std::move(path)) {}
+    runtime::OneShot<void> entered;
+    runtime::OneShot<void> gate;
+
+    runtime::Awaitable<vellicor::HttpResponse> send(vellicor::HttpRequest request) override {
+        const bool held = request.url.find(path_) != std::string::npos;
+        return pass(inner_, held ? std::optional(entered) : std::nullopt, gate, std::move(request));
+    }
+
+private:
+    static runtime::Awaitable<vellicor::HttpResponse> pass(std::shared_ptr<vellicor::HttpSession> inner,
+                                                           std::optional<runtime::OneShot<void>> entered,
+                                                           runtime::OneShot<void> gate, vellicor::HttpRequest request) {
+        if (entered) {
+            entered->resume();
+            auto waiting = gate.wait();
+            co_await std::move(waiting);
+        }
+        auto sending = inner->send(std::move(request));
+        co_return co_await std::move(sending);
+    }
+
+    std::shared_ptr<vellicor::HttpSession> inner_;
+    std::string path_;
+};
+
 // What the parent device's reply brings: the record it leaves on the request, and the failure
 // the wait then ends with.
 struct ReplyPlan {
@@ -81,9 +116,10 @@ protected:
         login = make(withoutV1(registry.base()));
     }
 
-    std::shared_ptr<LibraryHostLogin> make(const std::string& base) {
+    std::shared_ptr<LibraryHostLogin> make(const std::string& base,
+                                           std::shared_ptr<vellicor::HttpSession> session = nullptr) {
         LibraryHostLogin::Services services;
-        services.http = http;
+        services.http = session ? std::move(session) : http;
         services.makeForm = [this](vellicor::LocalRules rules, std::shared_ptr<vellicor::PassStore> store,
                                    std::optional<vellicor::LocalKeyholes> keyholes, vellicor::LocalForm::Log log) {
             return vellicor::LocalForm::create(std::move(rules), std::move(store), seamsFor(device),
@@ -182,6 +218,30 @@ TEST_F(LibraryHostLoginTest, SignOutLeavesTheRegistryThenDropsSignInAndMarker) {
     EXPECT_TRUE(keyStore->items.empty());
     EXPECT_TRUE(formStore->items.empty());
     EXPECT_TRUE(admittedStore->items.empty());
+    EXPECT_EQ(restored(), HostLoginState::signedOut);
+}
+
+TEST_F(LibraryHostLoginTest, ASignOutWhoseCallerIsCancelledMidWayStillRemovesEverything) {
+    auto held = std::make_shared<HeldSession>(http, "/keys/leave");
+    login = make(withoutV1(registry.base()), held);
+    makeKey();
+    run(login->client()->start());
+    keepSignIn();
+    storeMarker();
+    // What an earlier unfinished sign-out recorded, which this one's end clears.
+    defaults->setBool(LibraryHostLogin::signOutPendingKey, true);
+
+    auto caller = runtime::Task<void>::spawn(ctx.get_executor(), login->signOut());
+    run(held->entered.wait());
+    caller.cancel();
+    EXPECT_THROW(run(caller.value()), runtime::Cancelled);
+    held->gate.resume();
+
+    const auto pendingLeft = [&] { return defaults->boolValue(LibraryHostLogin::signOutPendingKey).value_or(false); };
+    EXPECT_TRUE(testsupport::runUntil(ctx, [&] {
+        return keyStore->items.empty() && formStore->items.empty() && admittedStore->items.empty() && !pendingLeft();
+    }));
+    EXPECT_EQ(registry.keyCount(), 0u);
     EXPECT_EQ(restored(), HostLoginState::signedOut);
 }
 
