@@ -38,6 +38,7 @@
 #include "support/session/FakeVideoCapture.h"
 #include "support/session/MacHostControllerProbe.h"
 #include "support/session/ScriptedVideoCaptures.h"
+#include "support/transport/CountingHelperLauncher.h"
 #include "support/transport/FakeTransport.h"
 
 namespace quillon::testing {
@@ -113,10 +114,14 @@ protected:
         for (int run = 1; run <= fake.runCount(); ++run) {
             if (auto pid = fake.pid(run)) waitForProcessGone(*pid);
         }
-        testsupport::runUntil(
-            ctx, [] { return false; }, 50ms);
         probe.reset();
         controller.reset();
+        // A reaped helper's exit still comes from the link's own threads, and each lets go of
+        // its session only after handing the exit over: the sessions are gone when nothing
+        // more can reach the context.
+        EXPECT_TRUE(testsupport::runUntil(
+            ctx, [this] { return helpers.held() == 0; }, 20s))
+            << helpers.held() << " transport sessions outlived the test";
         testsupport::runUntil(
             ctx, [] { return false; }, 10ms);
     }
@@ -124,7 +129,7 @@ protected:
     MacHostController::Services services() {
         MacHostController::Services s;
         s.mainExecutor = ctx.get_executor();
-        s.launcher = &launcher;
+        s.launcher = &helpers;
         s.transportOptions = transportOptions;
         s.bundledStunURLs = [this] {
             ++bundledReads;
@@ -231,6 +236,7 @@ protected:
 
     asio::io_context ctx;
     platform::LinuxHelperLauncher launcher;
+    CountingHelperLauncher helpers{launcher};
     FakeTransport fake;
     // The helpers' writes and the audio probe; joined before the context they report to goes.
     runtime::BlockingPool blocking{2};

@@ -175,7 +175,14 @@ TEST_F(ControllerRecoveryTest, AGenerationWhoseVideoEpochNeverComesEndsTheSessio
     connect();
     selectEditor(1);
     event({{"type", "status"}, {"state", "recovery_enabled"}});
-    registerGeneration(announcement(1));
+    // The registration is handed over in the turn in which the controller starts waiting for
+    // it, so it is in ahead of that wait's clock however slowly the helper's copy of the
+    // announcement travels: the only bound this test lets pass is the video epoch's.
+    ASSERT_TRUE(waitFor([&] { return probe->hasRegistrationWaiter(); })) << "no generation waits for its registration";
+    ASSERT_TRUE(probe->recoveryPhase().epoch());
+    const auto announced = probe->recoveryPhase().epoch()->stateMessage();
+    registerGeneration(announced);
+    EXPECT_EQ(announcement(1), announced);
     ASSERT_TRUE(waitFor([&] { return probe->sessionEndInvalid() && !rearm.requested.empty(); }))
         << "the generation without a video epoch did not end the session";
     EXPECT_EQ(controller->status().get(),
