@@ -166,6 +166,10 @@ protected:
 TEST_F(PanelWindowTest, AMinimisedPanelComesBackMappedAndActiveFromTheMenu) {
     makeDelegate();
     const auto panel = panelWindow();
+    // The request goes to the window manager only once it has taken the window in (it focuses a
+    // new window) and the panel has drawn what its start queued, which would bring it forward.
+    ASSERT_TRUE(runUntil([&] { return view.active() == panel; }, 30s)) << "the panel never became active";
+    testing::settleUi();
     view.minimise(panel);
     ASSERT_TRUE(runUntil([&] { return !view.mapped(panel) && delegate->window()->isMinimized(); }, 30s))
         << "the window manager did not minimise the panel";
