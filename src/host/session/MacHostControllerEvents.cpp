@@ -2,6 +2,7 @@
 // end of a viewer's session, and the rejection that ends a listen after an event that cannot
 // be accepted. The `status` event has a file of its own.
 
+#include <string_view>
 #include <utility>
 
 #include "host/core/HostFailure.h"
@@ -26,6 +27,7 @@ namespace {
 using Fields = HelperEventFields;
 
 constexpr const char* kInvalidResponse = "TRANSPORT_RESPONSE_INVALID";
+constexpr std::string_view kWriteFailed = "TRANSPORT_WRITE_FAILED";  // the link's synthetic event
 
 // The events seen many times a second; they stay out of the log.
 bool isFrequent(const std::string& type) {
@@ -107,6 +109,14 @@ void MacHostController::receiveError(const nlohmann::json& event) {
         code == "TIME_OFF" && serverMillis && Fields::hasExactKeys(event, {"type", "code", "message", "now"});
     if (!plain && !timed) {
         reject(kInvalidResponse, "通信部品のエラー通知が不正です。");
+        return;
+    }
+    if (sessionEnd_ && code == kWriteFailed) {
+        // The link's own report of a line it could not write, not the helper's: it keeps no
+        // order with the helper's lines, and once the session has ended it is the helper that
+        // left after its orderly end. Judging the end's lines by it would turn that end into a
+        // fault and give listening up. The exit still decides what follows.
+        transportLog_->info("write after the session ended failed; the helper's exit decides");
         return;
     }
     if (endFollowup_) {

@@ -15,6 +15,7 @@ extern "C" {
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -90,7 +91,14 @@ TestProcess::TestProcess(const std::string& program, const std::vector<std::stri
     // the program ends with the test program even when the test is killed on its time-out and no
     // destructor runs. SIGTERM rather than SIGKILL lets an X server remove its lock and socket.
     // The signal follows the thread that spawned it; tests spawn from their main thread.
-    std::vector<std::string> argvText = {"setpriv", "--pdeathsig", "TERM", "--", program};
+    // A path under /proc/self names this process's own files, but setpriv would read it as its
+    // own: resolve it here.
+    std::string path = program;
+    if (path.starts_with("/proc/self/")) {
+        std::error_code error;
+        if (auto resolved = std::filesystem::read_symlink(path, error); !error) path = resolved.string();
+    }
+    std::vector<std::string> argvText = {"setpriv", "--pdeathsig", "TERM", "--", path};
     argvText.insert(argvText.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : argvText) argv.push_back(a.data());

@@ -260,19 +260,30 @@ TEST_F(ControllerExitTest, RepeatedLossesBackOffTwoFourEightSixteenThenThirty) {
 
 // A viewer's session ends as the helper reports it, line by line, and the helper exits as an
 // orderly end requires: the host listens again at once (a viewer had connected), with nothing
-// shown over the helper's own report, and the new helper is heard.
-TEST_F(ControllerExitTest, AnOrderlyEndReportedByTheHelperListensAgain) {
+// shown over the helper's own report, and the new helper is heard. In the second row a line the
+// host wrote while the viewer was there reaches the helper only after it has left: the link's
+// report of that failed write, which keeps no order with the helper's lines, must not turn the
+// orderly end into a fault.
+class ControllerOrderlyEndTest : public ControllerFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControllerOrderlyEndTest, AnOrderlyEndReportedByTheHelperListensAgain) {
     using nlohmann::json;
     auto status = [](const char* state) { return json{{"type", "status"}, {"state", state}}; };
-    fake.setScript(1, FakeTransportScript()
-                          .writeEvent(status("registered"))
-                          .writeEvent(status("connecting"))
-                          .writeEvent(status("connected"))
-                          .writeEvent({{"type", "session_ended"}, {"reason", "peer_disconnected"}, {"connected", true}})
-                          .writeEvent(status("disconnected"))
-                          .writeEvent({{"type", "error"}, {"code", "PEER_DISCONNECTED"}, {"message", "gone"}})
-                          .waitSignal("exit-1")
-                          .exit(1));
+    auto script = FakeTransportScript()
+                      .writeEvent(status("registered"))
+                      .writeEvent(status("connecting"))
+                      .writeEvent(status("connected"))
+                      .writeEvent({{"type", "session_ended"}, {"reason", "peer_disconnected"}, {"connected", true}})
+                      .writeEvent(status("disconnected"))
+                      .writeEvent({{"type", "error"}, {"code", "PEER_DISCONNECTED"}, {"message", "gone"}});
+    const bool writeFailsAfterTheEnd = GetParam();
+    if (writeFailsAfterTheEnd) {
+        // As the link reports it (the event is the same whoever writes it).
+        // The helper's exit reaches the controller after every line, this one included.
+        script.writeEvent(
+            {{"type", "error"}, {"code", "TRANSPORT_WRITE_FAILED"}, {"message", "通信部品へ送れませんでした。"}});
+    }
+    fake.setScript(1, script.waitSignal("exit-1").exit(1));
     fake.setScript(2, FakeTransportScript().writeEvent(status("registered")));
     rearm.hold = true;
     makeReady();
@@ -304,6 +315,9 @@ TEST_F(ControllerExitTest, AnOrderlyEndReportedByTheHelperListensAgain) {
     EXPECT_EQ(controller->status().get(), lookup("スマートフォン・タブレットの接続を待っています"));
     EXPECT_TRUE(fake.failures(1).empty()) << fake.failures(1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Rows, ControllerOrderlyEndTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AWriteFailsAfterTheEnd" : "Plain"; });
 
 TEST_F(ControllerExitTest, ARelistenOwedWhileACaptureStartsWaitsUntilItHasSettled) {
     makeReady();
