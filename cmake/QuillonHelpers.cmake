@@ -396,7 +396,8 @@ function(quillon_bench name)
   endif()
   add_executable(${name} ${Q_SOURCES})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  # tests/ for the test support a benchmark borrows, bench/ for what benchmarks share (common/).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/bench)
   target_link_libraries(${name} PRIVATE ${Q_LIBS} benchmark::benchmark)
 endfunction()
 

@@ -16,8 +16,7 @@
 #include <string>
 #include <vector>
 
-#include <libyuv/convert_from_argb.h>
-
+#include "common/BareX264.h"
 #include "host/media/OpusCodec.h"
 #include "host/media/RTPSender.h"
 #include "host/media/StereoResampler.h"
@@ -151,24 +150,10 @@ public:
     BareX264(const VideoProfile& profile, const std::vector<std::vector<std::uint8_t>>& frames)
         : fps_(profile.fps), pictures_(frames.size()) {
         const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
-        X264CompressionSession::Settings settings;
-        settings.width = w;
-        settings.height = h;
-        settings.realTime = true;
-        settings.allowFrameReordering = false;
-        settings.constrainedBaseline = true;
-        settings.averageBitRate = profile.bitrate;
-        settings.expectedFrameRate = profile.fps;
-        settings.maxKeyFrameInterval = profile.fps;
-        x264_param_t param;
-        if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) return;
-        encoder_ = x264_encoder_open(&param);
+        encoder_ = quillon::bench::openBareX264(profile, w, h);
+        if (encoder_ == nullptr) return;
         for (std::size_t f = 0; f < frames.size(); ++f) {
-            auto& picture = pictures_[f];
-            x264_picture_alloc(&picture, X264_CSP_I420, w, h);
-            libyuv::ARGBToI420(frames[f].data(), w * 4, picture.img.plane[0], picture.img.i_stride[0],
-                               picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
-                               picture.img.i_stride[2], w, h);
+            quillon::bench::prepareBarePicture(pictures_[f], frames[f].data(), w, h);
         }
     }
     ~BareX264() {

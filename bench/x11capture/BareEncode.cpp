@@ -6,14 +6,11 @@
 #include <sstream>
 #include <thread>
 
-#include <libyuv/convert_from_argb.h>
-
-#include "platform/x264/X264CompressionSession.h"
+#include "common/BareX264.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using quillon::platform::X264CompressionSession;
 
 constexpr int kPictures = 16;
 constexpr std::uint32_t kColour = 0x3060a0;  // the bench window's colour
@@ -35,29 +32,14 @@ void paint(std::vector<std::uint8_t>& bgra, int width, int height, int index) {
 }  // namespace
 
 int runBareEncode(const quillon::VideoProfile& profile, int width, int height, int seconds) {
-    X264CompressionSession::Settings settings;
-    settings.width = width;
-    settings.height = height;
-    settings.realTime = true;
-    settings.allowFrameReordering = false;
-    settings.constrainedBaseline = true;
-    settings.averageBitRate = profile.bitrate;
-    settings.expectedFrameRate = profile.fps;
-    settings.maxKeyFrameInterval = profile.fps;
-    x264_param_t param;
-    if (X264CompressionSession::buildParameters(settings, param) != quillon::H264CompressionResult::ok) return 1;
-    x264_t* encoder = x264_encoder_open(&param);
+    x264_t* encoder = quillon::bench::openBareX264(profile, width, height);
     if (encoder == nullptr) return 1;
 
     std::vector<x264_picture_t> pictures(kPictures);
     std::vector<std::uint8_t> bgra(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
     for (int i = 0; i < kPictures; ++i) {
-        auto& picture = pictures[static_cast<std::size_t>(i)];
-        x264_picture_alloc(&picture, X264_CSP_I420, width, height);
         paint(bgra, width, height, i);
-        libyuv::ARGBToI420(bgra.data(), width * 4, picture.img.plane[0], picture.img.i_stride[0],
-                           picture.img.plane[1], picture.img.i_stride[1], picture.img.plane[2],
-                           picture.img.i_stride[2], width, height);
+        quillon::bench::prepareBarePicture(pictures[static_cast<std::size_t>(i)], bgra.data(), width, height);
     }
 
     const auto interval = std::chrono::nanoseconds(1'000'000'000 / profile.fps);

@@ -26,13 +26,11 @@ public:
     public:
         explicit Door(QObject* receiver) : receiver_(receiver) {}
 
-        // Queues `work` on the receiver's event loop; false, with `work` untouched, once shut.
+        // Queues `work` on the receiver's event loop; once shut, drops it.
         template <class F>
-        bool post(F& work) {
+        void post(F&& work) {
             std::lock_guard lock(mutex_);
-            if (!receiver_) return false;
-            QMetaObject::invokeMethod(receiver_, std::move(work), Qt::QueuedConnection);
-            return true;
+            if (receiver_) QMetaObject::invokeMethod(receiver_, std::forward<F>(work), Qt::QueuedConnection);
         }
 
         bool onReceiverThread() {
@@ -91,8 +89,7 @@ public:
         }
         // Qt copies functors; Asio's handlers are move-only, so they travel behind a pointer.
         auto work = std::make_shared<std::decay_t<F>>(std::forward<F>(f));
-        auto run = [work] { (*work)(); };
-        door_->post(run);
+        door_->post([work] { (*work)(); });
     }
 
     bool runningInThisThread() const noexcept { return door_->onReceiverThread(); }
