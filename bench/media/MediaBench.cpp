@@ -70,6 +70,18 @@ private:
     std::uint16_t port_;
 };
 
+// Reads `bytes` of `data` once, as any path that starts from the captured BGRA must, and does
+// nothing with them: bare x264 plus this is the least a pipeline fed with BGRA can cost.
+void readOnce(const std::uint8_t* data, std::size_t bytes) {
+    std::uint64_t sum = 0;
+    for (std::size_t at = 0; at + sizeof sum <= bytes; at += sizeof sum) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, data + at, sizeof word);
+        sum += word;
+    }
+    benchmark::DoNotOptimize(sum);
+}
+
 // kFrames BGRA pictures of a window: soft gradients, a moving block of "text" and a little
 // noise, at the size of the profile's box.
 std::vector<std::vector<std::uint8_t>> makeFrames(int width, int height) {
@@ -145,40 +157,47 @@ void BM_VideoPipeline(benchmark::State& state) { videoPipeline(state, 1.0); }
 void BM_VideoPipelineScaled(benchmark::State& state) { videoPipeline(state, 1.5); }
 
 // Bare x264 with the session's very parameters, over the frames already converted to I420.
+// `streams` encoders share the pictures, each a stream of its own.
 class BareX264 {
 public:
-    BareX264(const VideoProfile& profile, const std::vector<std::vector<std::uint8_t>>& frames)
+    BareX264(const VideoProfile& profile, const std::vector<std::vector<std::uint8_t>>& frames, int streams = 1)
         : fps_(profile.fps), pictures_(frames.size()) {
         const int w = static_cast<int>(profile.width), h = static_cast<int>(profile.height);
-        encoder_ = quillon::bench::openBareX264(profile, w, h);
-        if (encoder_ == nullptr) return;
+        for (int s = 0; s < streams; ++s) {
+            encoders_.push_back(quillon::bench::openBareX264(profile, w, h));
+            if (encoders_.back() == nullptr) return;
+        }
         for (std::size_t f = 0; f < frames.size(); ++f) {
             quillon::bench::prepareBarePicture(pictures_[f], frames[f].data(), w, h);
         }
     }
     ~BareX264() {
         for (auto& p : pictures_) x264_picture_clean(&p);
-        if (encoder_ != nullptr) x264_encoder_close(encoder_);
+        for (auto* encoder : encoders_) {
+            if (encoder != nullptr) x264_encoder_close(encoder);
+        }
     }
     BareX264(const BareX264&) = delete;
     BareX264& operator=(const BareX264&) = delete;
 
-    bool ready() const { return encoder_ != nullptr; }
+    bool ready() const {
+        return std::ranges::none_of(encoders_, [](x264_t* e) { return e == nullptr; });
+    }
 
     // Encodes the `index`th frame of the stream (the frames repeat).
-    void encode(std::int64_t index) {
+    void encode(std::int64_t index, std::size_t stream = 0) {
         auto& picture = pictures_[static_cast<std::size_t>(index) % pictures_.size()];
         picture.i_pts = index * 1'000'000'000LL / fps_;
         picture.i_type = X264_TYPE_AUTO;
         x264_nal_t* nals = nullptr;
         int count = 0;
         x264_picture_t out;
-        benchmark::DoNotOptimize(x264_encoder_encode(encoder_, &nals, &count, &picture, &out));
+        benchmark::DoNotOptimize(x264_encoder_encode(encoders_[stream], &nals, &count, &picture, &out));
     }
 
 private:
     std::int64_t fps_;
-    x264_t* encoder_ = nullptr;
+    std::vector<x264_t*> encoders_;
     std::vector<x264_picture_t> pictures_;
 };
 
@@ -257,6 +276,9 @@ struct PartlyChangingFrames {
 //
 // Frames come straight from the sixty prepared pictures, so every frame is read cold from memory
 // on both sides: the capture's freshly written segment would be warmer, and cheaper to convert.
+// A third side, the floor, is bare x264 on a stream of its own that first reads the rows each frame
+// changed and does nothing with them: whatever starts from the BGRA must read it once. The
+// pipeline's cost over the floor ("over_floor") is what the host's own path adds.
 void pipelineBesideBare(benchmark::State& state, const std::vector<std::vector<std::uint8_t>>& frames,
                         const std::vector<VideoFrame::Rows>* changedRows) {
     constexpr int kBlock = 30;
@@ -268,15 +290,16 @@ void pipelineBesideBare(benchmark::State& state, const std::vector<std::vector<s
     quillon::VideoEncoder encoder(std::make_unique<quillon::RTPSender>(network, sink.port(), 96, 1), w, h,
                                   profile.bitrate, profile.fps, codec);
 
-    BareX264 bare(profile, frames);
+    constexpr std::size_t kBareStream = 0, kFloorStream = 1;
+    BareX264 bare(profile, frames, 2);
     if (!bare.ready()) {
         state.SkipWithError("parameters");
         return;
     }
 
     using Clock = std::chrono::steady_clock;
-    double pipelineWall = 0, pipelineCpu = 0, bareWall = 0, bareCpu = 0;
-    std::int64_t pipelineIndex = 0, bareIndex = 0;
+    double pipelineWall = 0, pipelineCpu = 0, bareWall = 0, bareCpu = 0, floorCpu = 0;
+    std::int64_t pipelineIndex = 0, bareIndex = 0, floorIndex = 0;
     for (auto _ : state) {
         auto wall = Clock::now();
         double cpu = processCpuSeconds();
@@ -293,9 +316,20 @@ void pipelineBesideBare(benchmark::State& state, const std::vector<std::vector<s
 
         wall = Clock::now();
         cpu = processCpuSeconds();
-        for (int k = 0; k < kBlock; ++k) bare.encode(bareIndex++);
+        for (int k = 0; k < kBlock; ++k) bare.encode(bareIndex++, kBareStream);
         bareWall += std::chrono::duration<double>(Clock::now() - wall).count();
         bareCpu += processCpuSeconds() - cpu;
+
+        cpu = processCpuSeconds();
+        for (int k = 0; k < kBlock; ++k, ++floorIndex) {
+            const auto slot = static_cast<std::size_t>(floorIndex % kFrames);
+            const auto rowBytes = static_cast<std::size_t>(w) * 4;
+            const auto rows = changedRows != nullptr ? (*changedRows)[slot] : VideoFrame::Rows{0, h};
+            readOnce(frames[slot].data() + static_cast<std::size_t>(rows.top) * rowBytes,
+                     static_cast<std::size_t>(rows.bottom - rows.top) * rowBytes);
+            bare.encode(floorIndex, kFloorStream);
+        }
+        floorCpu += processCpuSeconds() - cpu;
     }
     const double n = static_cast<double>(std::max<std::int64_t>(1, pipelineIndex));
     state.counters["pipeline_ms"] = pipelineWall * 1000 / n;
@@ -304,6 +338,9 @@ void pipelineBesideBare(benchmark::State& state, const std::vector<std::vector<s
     state.counters["pipeline_cpu_ms"] = pipelineCpu * 1000 / n;
     state.counters["bare_cpu_ms"] = bareCpu * 1000 / n;
     state.counters["cpu_ratio"] = bareCpu > 0 ? pipelineCpu / bareCpu : 0;
+    state.counters["floor_cpu_ms"] = floorCpu * 1000 / n;
+    state.counters["floor_ratio"] = bareCpu > 0 ? floorCpu / bareCpu : 0;
+    state.counters["over_floor"] = floorCpu > 0 ? pipelineCpu / floorCpu : 0;
     state.counters["pipeline_fps"] = pipelineWall > 0 ? n / pipelineWall : 0;
     setLabel(state, profile);
 }
