@@ -1,12 +1,12 @@
-// Capture -> RTP of a 1920x1080 window whose content changes 60 times a second, on a private
-// Xvfb desktop. The sides, each a child process of its own:
-//   - the host's pipeline (XComposite + XShm + libyuv + x264 + RTP) at the "smooth" profile
-//     (1080p60), and once more under "wqhd120", whose preset for this size is ffmpeg's
-//     ultrafast;
+// Capture -> RTP of a window the size of a profile's box (by default "smooth", 1920x1080) whose
+// content changes 60 times a second, on a private Xvfb desktop. The sides, each a child process
+// of its own:
+//   - the host's pipeline (XComposite + XShm + libyuv + x264 + RTP) at that profile and, for
+//     "smooth", once more under "wqhd120", whose preset for this size is ffmpeg's ultrafast;
 //   - ffmpeg's x11grab of the same screen region, libx264 (ultrafast, zerolatency, and again at
-//     the preset the host uses for "smooth") to RTP, at 60 frames a second;
-//   - x264 alone with the host's "smooth" parameters over pictures already in I420, at the same
-//     rate: the floor of the host's latency.
+//     the preset the host uses for the profile) to RTP, at 60 frames a second;
+//   - x264 alone with the host's parameters for the profile over the same animation already in
+//     I420, at the same rate: the floor of the host's latency and its CPU beside the whole path.
 // The sides take turns in rounds (each round in another order), so load that drifts over the
 // run reaches every side alike; ratios are taken within a round and their median reported.
 //
@@ -16,7 +16,7 @@
 // of our own counts the changes); for the host, capture-to-last-packet latency (the frame's
 // 90 kHz timestamp is its capture time on CLOCK_MONOTONIC), and for bare x264 the encode's.
 //
-//   x11capture_bench [seconds per side] [rounds]        (default 4 and 5)
+//   x11capture_bench [seconds per side] [rounds] [profile]        (default 4, 5 and "smooth")
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -89,6 +89,8 @@ int runCapture(const std::string& display, const std::string& profile, std::uint
 
 enum class Kind { ffmpeg, host, bare };
 
+constexpr std::size_t kFfmpegUltrafast = 0, kFfmpegHostPreset = 1, kHost = 2, kBare = 3;
+
 struct Side {
     std::string label;
     Kind kind;
@@ -115,15 +117,17 @@ double ticksToMs(std::uint32_t ticks) { return static_cast<double>(ticks) / 90.0
 
 std::uint32_t nowTicks() {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>((ns / 1'000'000'000) * 90'000 +
-                                                                 ((ns % 1'000'000'000) * 90'000) / 1'000'000'000));
+    return static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>((ns / 1'000'000'000) * 90'000 + ((ns % 1'000'000'000) * 90'000) / 1'000'000'000));
 }
 
 class Bench {
 public:
-    Bench(quillon::testing::X11Desktop& desktop, const Region& region, int seconds)
+    Bench(quillon::testing::X11Desktop& desktop, const Region& region, const quillon::VideoProfile& profile,
+          int seconds)
         : desktop_(desktop),
           region_(region),
+          profile_(profile),
           seconds_(seconds),
           changes_(desktop.display(), region.window, region.width, region.height) {}
 
@@ -138,7 +142,7 @@ public:
                                                              .width = region_.width,
                                                              .height = region_.height,
                                                              .preset = side.setting,
-                                                             .bitrate = quillon::VideoProfile::named("smooth").bitrate,
+                                                             .bitrate = profile_.bitrate,
                                                              .port = receiver.port(),
                                                              .seconds = seconds_};
             process = std::make_unique<TestProcess>("ffmpeg", baseline.arguments(), TestProcess::Options{});
@@ -188,7 +192,9 @@ private:
 
     Sample bare() {
         const auto serverBefore = desktop_.server().cpuTime();
-        TestProcess process("/proc/self/exe", {"--bare", "smooth", std::to_string(seconds_)},
+        TestProcess process("/proc/self/exe",
+                            {"--bare", profile_.name, std::to_string(region_.width), std::to_string(region_.height),
+                             std::to_string(seconds_)},
                             TestProcess::Options{false, true, {}, {}});
         Sample sample;
         const auto line = process.readLine(std::chrono::seconds(seconds_ + 60));
@@ -208,6 +214,7 @@ private:
 
     quillon::testing::X11Desktop& desktop_;
     Region region_;
+    quillon::VideoProfile profile_;
     int seconds_;
     ContentChanges changes_;
 };
@@ -236,49 +243,50 @@ int main(int argc, char** argv) {
                           std::stoi(argv[10]));
     }
     if (argc >= 2 && std::strcmp(argv[1], "--bare") == 0) {
-        if (argc != 4) return 2;
+        if (argc != 6) return 2;
         const auto profile = quillon::VideoProfile::named(argv[2]);
-        const auto size = profile.size(quillon::DisplayRect{0, 0, 1920, 1080});
-        return runBareEncode(profile, static_cast<int>(size.width), static_cast<int>(size.height),
-                             std::stoi(argv[3]));
+        const auto size = profile.size(std::stod(argv[3]), std::stod(argv[4]));
+        return runBareEncode(profile, static_cast<int>(size.width), static_cast<int>(size.height), std::stoi(argv[5]));
     }
     const int seconds = argc >= 2 ? std::stoi(argv[1]) : 4;
     const int rounds = argc >= 3 ? std::stoi(argv[2]) : 5;
+    const auto profile = quillon::VideoProfile::named(argc >= 4 ? argv[3] : "smooth");
     if (seconds <= 0 || rounds <= 0) return 2;
 
-    quillon::testing::X11Desktop desktop({2560, 1440, true});
+    // Room around the window, so that none of it lies off the screen.
+    const int windowWidth = static_cast<int>(profile.width), windowHeight = static_cast<int>(profile.height);
+    quillon::testing::X11Desktop desktop({std::max(2560, windowWidth + 320), std::max(1440, windowHeight + 180), true});
     quillon::testing::X11TestClient client(desktop.display());
-    client.open("moving", "Moving", 100, 100, 1920, 1080, "#3060a0");
+    client.open("moving", "Moving", 100, 100, windowWidth, windowHeight, "#3060a0");
     client.request({{"cmd", "animate"}, {"name", "moving"}, {"fps", 60}});
     const auto g = client.geometry("moving");
     const Region region{g["window"].get<std::uint32_t>(), g["x"].get<int>(), g["y"].get<int>(), g["width"].get<int>(),
                         g["height"].get<int>()};
-    const auto smooth = quillon::VideoProfile::named("smooth");
     const std::string hostPreset = quillon::platform::X264CompressionSession::presetFor(
-        static_cast<std::int32_t>(smooth.width), static_cast<std::int32_t>(smooth.height), smooth.fps);
+        static_cast<std::int32_t>(profile.width), static_cast<std::int32_t>(profile.height), profile.fps);
     std::printf("window %dx%d at %d,%d on %s, content changing 60 times a second; %d rounds of %d s per side\n",
                 region.width, region.height, region.x, region.y, desktop.display().c_str(), rounds, seconds);
 
-    const std::vector<Side> sides{
+    std::vector<Side> sides{
         {"ffmpeg x11grab + libx264 ultrafast", Kind::ffmpeg, "ultrafast"},
         {"ffmpeg x11grab + libx264 " + hostPreset, Kind::ffmpeg, hostPreset},
-        {"host pipeline (smooth, x264 " + hostPreset + ")", Kind::host, "smooth"},
-        {"host pipeline (wqhd120, x264 ultrafast)", Kind::host, "wqhd120"},
-        {"bare x264 " + hostPreset + " (smooth), I420 in", Kind::bare, "smooth"},
+        {"host pipeline (" + profile.name + ", x264 " + hostPreset + ")", Kind::host, profile.name},
+        {"bare x264 " + hostPreset + " (" + profile.name + "), I420 in", Kind::bare, profile.name},
     };
-    Bench bench(desktop, region, seconds);
+    if (profile.name == "smooth") sides.push_back({"host pipeline (wqhd120, x264 ultrafast)", Kind::host, "wqhd120"});
+    Bench bench(desktop, region, profile, seconds);
     std::vector<std::vector<Sample>> samples(sides.size());
     for (int round = 0; round < rounds; ++round) {
         for (std::size_t k = 0; k < sides.size(); ++k) {
             const std::size_t s = (k + static_cast<std::size_t>(round)) % sides.size();
             samples[s].push_back(bench.run(sides[s]));
             const auto& r = samples[s].back();
-            std::printf("round %d  %-44s frames %5lld  cpu/frame %6.2f ms  Xvfb %5.2f ms  delivered %4lld of %4lld"
-                        "  latency p50 %6.2f p95 %6.2f ms\n",
-                        round + 1, sides[s].label.c_str(), static_cast<long long>(r.frames), r.cpuMsPerFrame,
-                        r.serverCpuMsPerFrame, static_cast<long long>(r.delivered),
-                        static_cast<long long>(r.changes), percentile(r.latencyMs, 0.5),
-                        percentile(r.latencyMs, 0.95));
+            std::printf(
+                "round %d  %-44s frames %5lld  cpu/frame %6.2f ms  Xvfb %5.2f ms  delivered %4lld of %4lld"
+                "  latency p50 %6.2f p95 %6.2f ms\n",
+                round + 1, sides[s].label.c_str(), static_cast<long long>(r.frames), r.cpuMsPerFrame,
+                r.serverCpuMsPerFrame, static_cast<long long>(r.delivered), static_cast<long long>(r.changes),
+                percentile(r.latencyMs, 0.5), percentile(r.latencyMs, 0.95));
             std::fflush(stdout);
         }
     }
@@ -288,7 +296,7 @@ int main(int argc, char** argv) {
         std::vector<double> cpu, server, ratio, delivered, p50, p95;
         for (int round = 0; round < rounds; ++round) {
             const auto& r = samples[s][static_cast<std::size_t>(round)];
-            const auto& ffmpeg = samples[0][static_cast<std::size_t>(round)];
+            const auto& ffmpeg = samples[kFfmpegUltrafast][static_cast<std::size_t>(round)];
             cpu.push_back(r.cpuMsPerFrame);
             server.push_back(r.serverCpuMsPerFrame);
             if (ffmpeg.cpuMsPerFrame > 0) ratio.push_back(r.cpuMsPerFrame / ffmpeg.cpuMsPerFrame);
@@ -310,13 +318,18 @@ int main(int argc, char** argv) {
                         "ms");
         }
     }
-    // The smooth host beside ffmpeg at its own preset, round by round.
-    std::vector<double> samePreset;
-    for (int round = 0; round < rounds; ++round) {
-        const auto& host = samples[2][static_cast<std::size_t>(round)];
-        const auto& ffmpeg = samples[1][static_cast<std::size_t>(round)];
-        if (ffmpeg.cpuMsPerFrame > 0) samePreset.push_back(host.cpuMsPerFrame / ffmpeg.cpuMsPerFrame);
-    }
-    printSpread(("host smooth x of ffmpeg " + hostPreset).c_str(), spread(samePreset), "");
+    // The host beside ffmpeg at its own preset, and beside bare x264 with its very parameters on
+    // the same animation (every row changes every frame), round by round.
+    const auto perRound = [&](std::size_t side, std::size_t baseline) {
+        std::vector<double> ratios;
+        for (int round = 0; round < rounds; ++round) {
+            const auto& r = samples[side][static_cast<std::size_t>(round)];
+            const auto& base = samples[baseline][static_cast<std::size_t>(round)];
+            if (base.cpuMsPerFrame > 0) ratios.push_back(r.cpuMsPerFrame / base.cpuMsPerFrame);
+        }
+        return spread(ratios);
+    };
+    printSpread(("host x of ffmpeg " + hostPreset).c_str(), perRound(kHost, kFfmpegHostPreset), "");
+    printSpread("host x of bare x264", perRound(kHost, kBare), "");
     return 0;
 }
