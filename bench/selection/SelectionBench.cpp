@@ -36,11 +36,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/Percentile.h"
 #include "support/media/RtpReceiver.h"
 #include "system/SystemHost.h"
 
 namespace {
 
+using quillon::bench::percentile;
 using namespace std::chrono_literals;
 using quillon::systemtest::HostHome;
 using quillon::systemtest::HostPrefix;
@@ -116,13 +118,6 @@ private:
 };
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 void printSummary(const char* what, const std::vector<double>& values) {
     std::printf("  %-34s n %3zu  median %7.1f  p90 %7.1f  p95 %7.1f  max %7.1f ms\n", what, values.size(),

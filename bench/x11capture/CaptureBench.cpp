@@ -28,6 +28,7 @@
 
 #include "BareEncode.h"
 #include "ContentChanges.h"
+#include "common/Percentile.h"
 #include "host/core/HostFailure.h"
 #include "host/media/VideoProfile.h"
 #include "host/media/WindowCapture.h"
@@ -45,6 +46,7 @@
 
 namespace {
 
+using quillon::bench::percentile;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using quillon::testing::RtpReceiver;
@@ -105,13 +107,6 @@ struct Sample {
     std::int64_t changes = 0;    // content changes over the same span
     std::vector<double> latencyMs;
 };
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 double ticksToMs(std::uint32_t ticks) { return static_cast<double>(ticks) / 90.0; }
 

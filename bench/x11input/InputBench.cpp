@@ -18,6 +18,7 @@
 
 #include <xcb/xtest.h>
 
+#include "common/Percentile.h"
 #include "host/core/HostFailure.h"
 #include "host/input/HostInput.h"
 #include "host/session/ControlCommand.h"
@@ -31,14 +32,8 @@
 
 namespace {
 
+using quillon::bench::percentile;
 using Clock = std::chrono::steady_clock;
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    const auto index = static_cast<std::size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
-    return values[std::min(index, values.size() - 1)];
-}
 
 double microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
