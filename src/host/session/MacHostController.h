@@ -228,6 +228,8 @@ private:
         std::shared_ptr<TransportSession> child;
         std::uint64_t peerTicket = 0;
         std::uint64_t inputRevision = 0;
+        // Releases everything held, in the place of releases that found the queue full.
+        bool releaseStandIn = false;
     };
     // The commands one runner executes in arrival order; a cancelled runner's queue is
     // dropped with it.
@@ -240,7 +242,12 @@ private:
     // events, so the helper's output is read however long the queue grows: this bound, not
     // the link's, keeps a viewer's flood from growing without end.
     static constexpr std::size_t kMaxQueuedCommands = 1024;
+    // Commands that let go of held input may wait beyond that bound, up to this one, so that a
+    // press accepted before the queue filled still gets its release.
+    static constexpr std::size_t kMaxQueuedReleases = 2 * kMaxQueuedCommands;
     void queueControl(nlohmann::json message, const std::shared_ptr<TransportSession>& child);
+    // Answers a command that found the queue full, and keeps a release's effect in its place.
+    void turnAway(ControlQueue& queue, QueuedCommand command, bool releases);
     // True when `next` may take the place of `waiting`, the last command not yet started.
     static bool supersedes(const QueuedCommand& next, const QueuedCommand& waiting);
     static runtime::Awaitable<void> drainControl(std::weak_ptr<MacHostController> weak,
@@ -354,6 +361,9 @@ private:
     void exitDecision(const std::shared_ptr<TransportSession>& child, std::int32_t status, const ExitSnapshot& snapshot,
                       bool released);
     void showRelistenMessage(const std::string& lostSignal, std::uint64_t delay);
+    // Listening is given up because a cancelled recovery outlived its bound: the user learns
+    // of it as of a failed release after a session's end.
+    void showUnsettledRelease();
 
     // Re-listening.
     std::optional<std::uint64_t> scheduleRearm(bool afterViewer);
@@ -371,7 +381,8 @@ private:
     // Ends a release: the media stopped, the release flag cleared, a failure shown; true when all stopped.
     runtime::Awaitable<bool> releaseMedia(MediaResources media);
     runtime::Awaitable<void> retryStranded();
-    // Waits for a cancelled task to end, at most `cancelledTaskWait`; false when it did not.
+    // Waits for a cancelled task to end, at most the release it may be inside and then
+    // `cancelledTaskWait`; false when it did not.
     runtime::Awaitable<bool> settleCancelled(runtime::Task<void> task, std::string what);
     // A release's result, where a failure of the release task counts as false.
     static runtime::Awaitable<bool> resultOf(runtime::Task<bool> task);
@@ -456,6 +467,8 @@ private:
     const Services services_;
     // The last exit clean-up, so that its end can be awaited.
     runtime::Task<void> exitCleanupTask_;
+    // Stops of audio captures that failed while running; a stop waits for them.
+    std::vector<runtime::Task<void>> failedAudioStops_;
 };
 
 template <class Source>

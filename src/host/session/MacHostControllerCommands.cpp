@@ -35,6 +35,18 @@ bool isMove(const ControlCommand& command) {
     return action != command.values().end() && action->is_string() && action->get_ref<const std::string&>() == "move";
 }
 
+// The commands that let go of held input: turning one away could leave a key or a button
+// pressed on this computer for as long as the viewer goes on sending.
+bool releasesHeldInput(const nlohmann::json& message) {
+    const auto type = message.find("type");
+    if (type == message.end() || !type->is_string()) return false;
+    const auto& name = type->get_ref<const std::string&>();
+    if (name == "release_all") return true;
+    if (name != "key" && name != "pointer" && name != "mouse") return false;
+    const auto action = message.find("action");
+    return action != message.end() && action->is_string() && action->get_ref<const std::string&>() == "up";
+}
+
 // The id of a command that could not be read, for its error reply.
 std::optional<std::int64_t> rawID(const nlohmann::json& message) {
     if (!message.is_object()) return std::nullopt;
@@ -56,7 +68,7 @@ bool MacHostController::inputOpen() const noexcept {
 // may be waiting for one of the helper's events (a recovery generation's registration). Its
 // memory is bounded instead by its own length: a pointer move still waiting is replaced by the
 // next one (the pointer goes where the viewer's finger is now, and a move is never
-// acknowledged), and past the bound further commands are turned away.
+// acknowledged), and past the bound further commands are turned away, each answered.
 void MacHostController::queueControl(nlohmann::json message, const std::shared_ptr<TransportSession>& child) {
     QueuedCommand command{std::move(message), child, gate_.peerGeneration, inputRevision_};
     if (controlQueue_ && controlQueue_->accepting) {
@@ -65,14 +77,13 @@ void MacHostController::queueControl(nlohmann::json message, const std::shared_p
             queue.pending.back() = std::move(command);
             return;
         }
-        if (queue.pending.size() >= kMaxQueuedCommands) {
-            if (queue.refused++ == 0) {
-                transportLog_->warn("viewer commands dropped: {} are waiting", queue.pending.size());
-            }
+        const bool releases = releasesHeldInput(command.message);
+        if (queue.pending.size() >= (releases ? kMaxQueuedReleases : kMaxQueuedCommands)) {
+            turnAway(queue, std::move(command), releases);
             return;
         }
         if (queue.refused != 0) {
-            transportLog_->warn("viewer commands dropped while the queue was full: {}", queue.refused);
+            transportLog_->warn("viewer commands turned away while the queue was full: {}", queue.refused);
             queue.refused = 0;
         }
         queue.pending.push_back(std::move(command));
@@ -81,6 +92,24 @@ void MacHostController::queueControl(nlohmann::json message, const std::shared_p
     controlQueue_ = std::make_shared<ControlQueue>();
     controlQueue_->pending.push_back(std::move(command));
     controlTail_ = runtime::Task<void>::spawn(services_.mainExecutor, drainControl(weak_from_this(), controlQueue_));
+}
+
+void MacHostController::turnAway(ControlQueue& queue, QueuedCommand command, bool releases) {
+    if (queue.refused++ == 0) {
+        transportLog_->warn("viewer commands turned away: {} are waiting", queue.pending.size());
+    }
+    // Only a flood of releases gets here with a release. What it would have let go of is let
+    // go of in its place, by one release of everything for the whole run of them, so the queue
+    // still grows by one entry at most.
+    if (releases && !queue.pending.back().releaseStandIn) {
+        QueuedCommand standIn{nlohmann::json::object(), command.child, command.peerTicket, command.inputRevision, true};
+        queue.pending.push_back(std::move(standIn));
+    }
+    // The viewer waits for every command that carries an id.
+    if (const auto id = rawID(command.message)) {
+        const HostFailure full("INPUT_UNAVAILABLE", "待っている操作が多すぎるため、この操作を受け付けませんでした。");
+        sendError(id, full.code(), full.message());
+    }
 }
 
 bool MacHostController::supersedes(const QueuedCommand& next, const QueuedCommand& waiting) {
@@ -119,6 +148,10 @@ runtime::Awaitable<void> MacHostController::drainControl(std::weak_ptr<MacHostCo
         if (!self) break;
         const bool cancelled = co_await runtime::isCancelled();
         if (!self->peerActive(next.peerTicket, next.child, cancelled)) continue;
+        if (next.releaseStandIn) {
+            self->input_->releaseAll();
+            continue;
+        }
         if (self->inputRevision_ != next.inputRevision) {
             self->sendError(rawID(next.message), "INPUT_UNAVAILABLE", "前の画面への操作は失効しました。");
             continue;

@@ -1,7 +1,7 @@
 // The viewer's commands against the controller, delivered by the fake transport helper (a real
 // process) inside `control` events: for each phase of the picture, every command's answer as the
 // exact `send` line the helper reads; a slow command holding up the next one; a flood of
-// pointer moves waiting behind it as one, without replies.
+// pointer moves waiting behind it as one, without replies; a queue that fills up.
 
 #include <algorithm>
 #include <optional>
@@ -439,6 +439,125 @@ TEST_F(ControllerCommandTest, AFloodOfMovesBehindAWaitingCommandStaysBoundedAndU
     ASSERT_EQ(posted.size(), 1u) << "the waiting moves were not merged";
     EXPECT_EQ(posted.front().kind, InputEvent::Kind::mouseMoved);
     EXPECT_GT(posted.front().location.x, 400) << "the move that ran was not the latest";
+}
+
+json keyCommand(const char* action, std::int64_t id) {
+    return json{{"type", "key"}, {"code", "KeyA"}, {"action", action}, {"surfaceId", 1}, {"id", id}};
+}
+
+std::string controlLine(const json& message) { return json{{"type", "control"}, {"message", message}}.dump() + "\n"; }
+
+const std::string kTurnedAway = "待っている操作が多すぎるため、この操作を受け付けませんでした。";
+
+// The queue filled up behind a window listing that waits for the desktop.
+class ControllerFullQueueTest : public ControllerCommandTest {
+protected:
+    // Shows the picture and lets the helper send the listing (id 1) and then `flood`; waits
+    // until the host has turned away the command with `lastID`.
+    void floodBehindAWaitingListing(const std::function<void(FakeTransportScript&)>& flood, std::int64_t lastID) {
+        listing = [this] { return SlowCommandListing::list(&slow_); };
+        FakeTransportScript script;
+        script.writeEvent({{"type", "status"}, {"state", "registered"}})
+            .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
+            .writeEvent({{"type", "status"}, {"state", "connected"}})
+            .waitSignal("go")
+            .writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}});
+        flood(script);
+        fake.setScript(script);
+        makeReady();
+        controller->listen();
+        ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
+        published_ = fake.stdinLines().size();
+        showPicture();
+        input.events->cursor = DisplayPoint{100, 300};
+
+        slow_.hold = true;
+        fake.signal("go");
+        ASSERT_TRUE(waitFor([&] {
+            const auto lines = fake.stdinLines();
+            return slow_.waiting == 1 &&
+                   std::find(lines.begin(), lines.end(), turnedAway(lastID)) != lines.end();
+        })) << "the last command, which found the queue full, was not answered";
+        EXPECT_TRUE(input.events->posted.empty());
+    }
+
+    // Lets the listing answer and gives the host's lines after the connection once `last` is among them.
+    std::vector<std::string> drainUntil(const std::string& last) {
+        slow_.answer.resume();
+        std::vector<std::string> lines;
+        EXPECT_TRUE(waitFor([&] {
+            lines = fake.stdinLines();
+            return std::find(lines.begin(), lines.end(), last) != lines.end();
+        })) << last << " never came";
+        return {lines.begin() + static_cast<std::ptrdiff_t>(published_), lines.end()};
+    }
+
+    static std::string turnedAway(std::int64_t id) { return failureLine(id, "INPUT_UNAVAILABLE", kTurnedAway); }
+
+    SlowCommandListing slow_;
+};
+
+// A viewer on a slow reconnect presses a key and goes on moving its pointer while a command
+// waits: the queue fills up behind the key's press. The key's release still runs in its place,
+// every command turned away is answered with its id, and the relative moves are each applied,
+// since each adds to the one before.
+TEST_F(ControllerFullQueueTest, NeverLeavesAKeyHeldAndAnswersWhatItTurnsAway) {
+    // Half a point to the right each: the window is 800 points wide. With the press they fill
+    // the queue.
+    const json relativeMove{{"type", "mouse"}, {"action", "move"}, {"dx", 0.5 / 800}, {"dy", 0}, {"surfaceId", 1}};
+    constexpr std::size_t moves = MacHostControllerProbe::maxQueuedCommands() - 1;
+    floodBehindAWaitingListing(
+        [&](FakeTransportScript& script) {
+            script.writeEvent({{"type", "control"}, {"message", keyCommand("down", 2)}})
+                .writeRepeated(moves, controlLine(relativeMove))
+                .writeEvent({{"type", "control"}, {"message", keyCommand("up", 3)}})
+                .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}}}})
+                .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", 4}}}});
+        },
+        4);
+    EXPECT_EQ(probe->lastQueued(), keyCommand("up", 3)) << "the release did not keep its place";
+
+    const auto lines = drainUntil(ackLine(3));
+    // The ping without an id was turned away unanswered: it has nothing to be answered by.
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], turnedAway(4));
+    EXPECT_EQ(json::parse(lines[1])["message"]["type"], "windows");
+    EXPECT_EQ(lines[2], ackLine(1));
+    EXPECT_EQ(lines[3], ackLine(2));
+    EXPECT_EQ(lines[4], ackLine(3));
+
+    const auto kinds = input.events->postedKinds();
+    ASSERT_FALSE(kinds.empty());
+    EXPECT_EQ(kinds.front(), InputEvent::Kind::keyDown);
+    EXPECT_EQ(kinds.back(), InputEvent::Kind::keyUp) << "the key stayed held";
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), InputEvent::Kind::mouseMoved), static_cast<std::ptrdiff_t>(moves))
+        << "relative moves were merged";
+    ASSERT_TRUE(input.events->cursor);
+    EXPECT_EQ(input.events->cursor->x, 100 + static_cast<double>(moves / 2));
+}
+
+// Releases alone, flooding past even the room kept for them: the key's release that is turned
+// away is answered, and what it would have let go of is let go of in its place.
+TEST_F(ControllerFullQueueTest, AReleaseTurnedAwayStillLetsGoInItsPlace) {
+    const json buttonUp{{"type", "pointer"}, {"action", "up"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}, {"surfaceId", 1}};
+    floodBehindAWaitingListing(
+        [&](FakeTransportScript& script) {
+            script.writeEvent({{"type", "control"}, {"message", keyCommand("down", 2)}})
+                .writeRepeated(2 * MacHostControllerProbe::maxQueuedCommands() - 1, controlLine(buttonUp))
+                .writeEvent({{"type", "control"}, {"message", keyCommand("up", 3)}})
+                .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", 4}}}});
+        },
+        4);
+    const auto lines = drainUntil(ackLine(2));
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], turnedAway(3));
+    EXPECT_EQ(lines[1], turnedAway(4));
+    EXPECT_EQ(lines[3], ackLine(1));
+    EXPECT_EQ(lines[4], ackLine(2));
+    ASSERT_TRUE(waitFor([&] { return probe->queuedCommands() == 0 && probe->controlTail().isDone(); }));
+    EXPECT_EQ(input.events->postedKinds(),
+              (std::vector<InputEvent::Kind>{InputEvent::Kind::keyDown, InputEvent::Kind::keyUp}))
+        << "the key stayed held";
 }
 
 }  // namespace
