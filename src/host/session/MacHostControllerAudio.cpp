@@ -111,20 +111,19 @@ void MacHostController::audioFailed(const HostFailure& failure) {
     if (!audio_) return;
     auto audio = std::move(audio_);
     audio_.reset();
-    runtime::Task<void>::spawn(services_.mainExecutor, stopFailedAudio(weak_from_this(), std::move(audio)));
+    std::erase_if(failedAudioStops_, [](const runtime::Task<void>& task) { return task.isDone(); });
+    failedAudioStops_.push_back(
+        runtime::Task<void>::spawn(services_.mainExecutor, stopFailedAudio(weak_from_this(), std::move(audio))));
 }
 
 runtime::Awaitable<void> MacHostController::stopFailedAudio(std::weak_ptr<MacHostController> weak,
                                                             std::shared_ptr<ProcessAudio> audio) {
     auto self = weak.lock();
     if (!self) co_return;
-    std::exception_ptr failure;
-    try {
-        co_await self->stopAudio(audio);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (failure) self->stranded_.push_back(MediaResources{nullptr, audio});
+    // A release like any other: bounded, and a failed one leaves the audio stranded.
+    MediaResources media{nullptr, std::move(audio)};
+    const auto failure = co_await self->cleanupFailure(std::move(media));
+    if (failure) self->audioLog_->error("stop after failure: {}", ErrorText::diagnostic(failure));
 }
 
 bool MacHostController::audioPermissionSettled(std::int32_t pid, std::uint32_t processID) {

@@ -211,6 +211,7 @@ runtime::Awaitable<bool> MacHostController::endCleanup(std::weak_ptr<MacHostCont
     if (!settled) {
         // The recovery still running may yet start media of the session that ended.
         self->transportLog_->error("end clean-up: not ended cleanly, the recovery was still running");
+        self->showUnsettledRelease();
         released = false;
     }
     std::exception_ptr failure = co_await self->cleanupFailure(std::move(media));

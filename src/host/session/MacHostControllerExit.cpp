@@ -95,6 +95,7 @@ runtime::Awaitable<void> MacHostController::exitCleanup(std::shared_ptr<MacHostC
     if (endCleanup.valid()) released = co_await resultOf(endCleanup);
     if (!settled) {
         self->transportLog_->error("exit clean-up: not ended cleanly, the recovery was still running");
+        self->showUnsettledRelease();
         released = false;
     }
 
@@ -167,6 +168,11 @@ void MacHostController::exitDecision(const std::shared_ptr<TransportSession>& ch
         show(HostL10n::format("通信部品が終了しました（%d）。「このMacを接続」から受付を再開してください。",
                               {std::to_string(status)}));
     }
+}
+
+void MacHostController::showUnsettledRelease() {
+    const std::string detail = "接続終了後の解放に失敗しました: 回復処理の終了を確認できませんでした。";
+    show(HostL10n::error("CAPTURE_STOP_FAILED", detail, HostL10n::japanese(), runtime::Bundle::main()));
 }
 
 void MacHostController::showRelistenMessage(const std::string& lostSignal, std::uint64_t delay) {

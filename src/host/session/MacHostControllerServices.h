@@ -68,7 +68,8 @@ struct MacHostControllerServices {
     runtime::WallNowMillis wallNow = runtime::wallNowMillis;
 
     // How long a stop or an exit clean-up waits for a cancelled recovery or viewer command to
-    // end before it goes on without it.
+    // end before it goes on without it, beyond the `releaseWait` of a release that the task may
+    // be in: a release is not cut short by its caller's cancellation.
     std::chrono::nanoseconds cancelledTaskWait = std::chrono::seconds(5);
 
     // How long one release of media (the audio's and the capture's stops) may take before it

@@ -40,8 +40,10 @@ runtime::Awaitable<bool> MacHostController::resultOf(runtime::Task<bool> task) {
 runtime::Awaitable<bool> MacHostController::settleCancelled(runtime::Task<void> task, std::string what) {
     // A recovery or a command that ignores its cancellation must not keep a stop (and so the
     // application's end) or an exit clean-up waiting for ever; the counters already make
-    // whatever it does afterwards stale.
-    auto wait = services_.cancelledTaskWait;
+    // whatever it does afterwards stale. One that was cancelled inside a release may need that
+    // release's whole bound to come out of it (a release is not cut short by its caller's
+    // cancellation), so the wait covers that bound before its own.
+    auto wait = services_.releaseWait + services_.cancelledTaskWait;
     auto outcome = co_await (endOf(task) || runtime::sleep(wait));
     if (outcome.index() == 0) co_return true;
     transportLog_->error("{} did not end within {} ms of its cancellation", what,
@@ -96,6 +98,9 @@ runtime::Awaitable<bool> MacHostController::stop() {
     committedWindowID_.reset();
     usedVideoSSRC_.clear();
 
+    // Each is bounded by its release; one that failed left its audio stranded, retried below.
+    for (auto& audioStop : std::exchange(failedAudioStops_, {})) co_await endOf(audioStop);
+
     bool released = true;
     if (releaseTask_.valid()) {
         const auto release = releaseTask_;
@@ -110,6 +115,8 @@ runtime::Awaitable<bool> MacHostController::stop() {
     endCleanupTask_ = {};
     bool clean = released && ended && settled;
 
+    // Whether this stop has shown why it is not a clean one.
+    bool told = false;
     std::exception_ptr failure = co_await cleanupFailure(std::move(media));
     if (!failure) {
         try {
@@ -120,6 +127,7 @@ runtime::Awaitable<bool> MacHostController::stop() {
     }
     if (failure) {
         setStatusText(ErrorText::describe(failure));
+        told = true;
         clean = false;
     }
 
@@ -132,6 +140,7 @@ runtime::Awaitable<bool> MacHostController::stop() {
         }
         if (stopFailure) {
             setStatusText(ErrorText::describe(stopFailure));
+            told = true;
             clean = false;
         }
         if (transport_ == helper && !helper->isRunning()) transport_.reset();
@@ -143,7 +152,12 @@ runtime::Awaitable<bool> MacHostController::stop() {
         co_return false;
     }
     stopping_ = false;
-    if (!settled) transportLog_->error("stop: not stopped cleanly, a cancelled task was still running");
+    if (!settled) {
+        transportLog_->error("stop: not stopped cleanly, a cancelled task was still running");
+        // The caller (a quit, a sign-out) refuses on this result and leaves the telling to the
+        // status line: the task still running is a clean-up still under way.
+        if (!told) show("窓の取得開始や後始末が終了するまでアプリを閉じられません。");
+    }
     if (!clean) co_return false;
     show("受付を停止しました");
     co_return true;

@@ -155,7 +155,35 @@ ProcessAudioNative::ObjectID FakeProcessAudioNative::createIOProc(ObjectID aggre
 
 void FakeProcessAudioNative::startDevice(ObjectID aggregate, ObjectID ioProc) { enter("startDevice"); }
 
-void FakeProcessAudioNative::stopDevice(ObjectID aggregate, ObjectID ioProc) { enter("stopDevice"); }
+void FakeProcessAudioNative::holdStops(std::chrono::milliseconds bound) {
+    std::lock_guard guard(lock_);
+    stopHold_ = bound;
+}
+
+void FakeProcessAudioNative::releaseStops() {
+    {
+        std::lock_guard guard(lock_);
+        stopHold_.reset();
+    }
+    released_.notify_all();
+}
+
+int FakeProcessAudioNative::stopsWaiting() const {
+    std::lock_guard guard(lock_);
+    return stopsWaiting_;
+}
+
+void FakeProcessAudioNative::stopDevice(ObjectID aggregate, ObjectID ioProc) {
+    {
+        std::unique_lock guard(lock_);
+        if (stopHold_) {
+            ++stopsWaiting_;
+            released_.wait_for(guard, *stopHold_, [this] { return !stopHold_; });
+            --stopsWaiting_;
+        }
+    }
+    enter("stopDevice");
+}
 
 void FakeProcessAudioNative::destroyIOProc(ObjectID aggregate, ObjectID ioProc) {
     enter("destroyIOProc");

@@ -35,6 +35,11 @@ public:
     void releaseListings();
     // Listings waiting now.
     int listingsWaiting() const;
+    // A device that takes its time to stop: stops wait until released, or for `bound` at most,
+    // then go on as they would have.
+    void holdStops(std::chrono::milliseconds bound);
+    void releaseStops();
+    int stopsWaiting() const;
 
     // Operations are named as in ProcessAudioNative ("createProcessTap", "stopDevice", ...).
     void failOn(const std::string& operation, Error error);
@@ -77,6 +82,8 @@ private:
     std::condition_variable released_;
     std::optional<std::chrono::milliseconds> listingHold_;
     int listingsWaiting_ = 0;
+    std::optional<std::chrono::milliseconds> stopHold_;
+    int stopsWaiting_ = 0;
     std::vector<std::string> calls_;
     std::map<std::string, Error> failures_;
     TapDescription lastTap_;

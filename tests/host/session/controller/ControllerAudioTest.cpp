@@ -218,6 +218,27 @@ TEST_F(ControllerAudioTest, AFailureOfTheRunningCaptureStopsItWithoutTellingTheV
     audioNative->succeedOn("stopDevice");
 }
 
+// The stop of a capture that failed is a release like any other: a stop of the controller
+// waits for it and sees it fail.
+TEST_F(ControllerAudioTest, AStopWaitsForTheStopOfAFailedCaptureAndSeesItFail) {
+    makeWithAudio();
+    controller->setAudioPermission(AudioPermission::settled);
+    await(controller->ensureAudio(kEditorEntry));
+    ASSERT_NE(probe->audio(), nullptr);
+    audioNative->holdStops(20s);
+    ASSERT_TRUE(audioNative->interrupt(4));
+    ASSERT_TRUE(waitFor([&] { return audioNative->stopsWaiting() == 1; }));
+
+    const auto stopping = runtime::Task<bool>::spawn(ctx.get_executor(), stopInTask(controller));
+    EXPECT_FALSE(waitFor([&] { return stopping.isDone(); }, 50ms)) << "the stop did not wait for the audio's";
+    audioNative->failOn("stopDevice", NativeError(NativeError::Kind::failed, 15));
+    audioNative->releaseStops();
+    EXPECT_FALSE(await(stopping.value())) << "a stop whose audio is still running was reported clean";
+    ASSERT_EQ(probe->stranded().size(), 1u);
+    EXPECT_NE(probe->stranded()[0].audio, nullptr);
+    audioNative->succeedOn("stopDevice");
+}
+
 TEST_F(ControllerAudioTest, AReportOfACaptureThatWasReplacedChangesNothing) {
     makeWithAudio();
     controller->setAudioPermission(AudioPermission::settled);

@@ -366,9 +366,10 @@ TEST_F(ControllerExitTest, AnExitOfAnotherHelperChangesNothing) {
 runtime::Awaitable<bool> heldRelease(runtime::OneShot<bool> answer) { co_return co_await answer.wait(); }
 
 // A recovery still running past its bound may yet start media of the listen that ended: the
-// release is not confirmed, so listening is given up instead of scheduled.
+// release is not confirmed, so listening is given up instead of scheduled, and the user is told.
 TEST_F(ControllerExitTest, ARecoveryStillRunningPastItsBoundGivesListeningUp) {
     cancelledTaskWait = 50ms;
+    releaseWait = 50ms;
     makeReady();
     listenLosingSignal(1);
     runtime::OneShot<void> release;
@@ -378,10 +379,40 @@ TEST_F(ControllerExitTest, ARecoveryStillRunningPastItsBoundGivesListeningUp) {
     exitRun(1);
     EXPECT_FALSE(probe->wantsListening());
     EXPECT_FALSE(probe->rearmTask().valid());
+    EXPECT_EQ(controller->status().get(),
+              HostL10n::error("CAPTURE_STOP_FAILED", "接続終了後の解放に失敗しました: 回復処理の終了を確認できませんでした。",
+                              HostL10n::japanese(), runtime::Bundle::main()));
     const auto lines = log.lines("Transport");
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const std::string& l) { return l.find("not ended cleanly") != std::string::npos; }),
               1);
+    release.resume();
+    await(recovery.value());
+}
+
+// The same recovery, still running when the session ended before the helper's exit: the end's
+// clean-up finds it unsettled, and the exit that follows gives listening up with the same word.
+TEST_F(ControllerExitTest, ARecoveryStillRunningPastItsBoundAtTheSessionsEndGivesListeningUp) {
+    cancelledTaskWait = 50ms;
+    releaseWait = 50ms;
+    makeReady();
+    fake.setScript(1, exitOnSignal(1, 1));
+    const auto child = listenRun(1);
+    probe->setConnected(true);
+    probe->childConnected() = true;
+    runtime::OneShot<void> release;
+    const auto recovery = runtime::Task<void>::spawn(ctx.get_executor(), ignoreCancellation(release));
+    probe->recoveryTask() = recovery;
+    probe->receive({{"type", "session_ended"}, {"reason", "peer_left"}, {"connected", true}}, child);
+    ASSERT_TRUE(waitFor([&] { return probe->endCleanupTask().valid() && probe->endCleanupTask().isDone(); }));
+    const auto unsettled =
+        HostL10n::error("CAPTURE_STOP_FAILED", "接続終了後の解放に失敗しました: 回復処理の終了を確認できませんでした。",
+                        HostL10n::japanese(), runtime::Bundle::main());
+    EXPECT_EQ(controller->status().get(), unsettled);
+    exitRun(1);
+    EXPECT_FALSE(probe->wantsListening());
+    EXPECT_FALSE(probe->rearmTask().valid());
+    EXPECT_EQ(controller->status().get(), unsettled);
     release.resume();
     await(recovery.value());
 }

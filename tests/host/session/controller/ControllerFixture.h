@@ -143,6 +143,7 @@ protected:
         s.sleep = rearm.sleeper();
         s.wallNow = [this] { return wallMillis; };
         s.cancelledTaskWait = cancelledTaskWait;
+        s.releaseWait = releaseWait;
         s.makeVideoCapture = captures.factory();
         s.drawSSRC = drawSSRC;
         s.heartbeatInterval = heartbeatInterval;
@@ -255,6 +256,7 @@ protected:
     std::optional<std::filesystem::path> executable = FakeTransport::executable();
     std::int64_t wallMillis = 1'700'000'000'000;
     std::chrono::nanoseconds cancelledTaskWait = 5s;
+    std::chrono::nanoseconds releaseWait = 10s;
     std::optional<WindowCatalog::Listing> listing;  // instead of the desktop's
     ScriptedVideoCaptures captures;
     std::function<std::uint32_t()> drawSSRC;  // the system's random SSRCs when empty

@@ -346,6 +346,7 @@ TEST_F(ControllerLifecycleTest, StopCancelsAPendingRecoveryRegistrationFirst) {
 
 TEST_F(ControllerLifecycleTest, StopWaitsForAStuckCommandAndRecoveryOnlyWithinItsBound) {
     cancelledTaskWait = 100ms;
+    releaseWait = 50ms;
     makeReady();
     listenRun(1);
     runtime::OneShot<void> release;
@@ -354,21 +355,63 @@ TEST_F(ControllerLifecycleTest, StopWaitsForAStuckCommandAndRecoveryOnlyWithinIt
     probe->controlTail() = command;
     probe->recoveryTask() = recovery;
     runtime::log::CapturedLog log;
-    // The stop goes on past the bound, but with tasks still running it is not a clean one.
+    // The stop goes on past the bound, but with tasks still running it is not a clean one, and
+    // the quit or sign-out that it refuses is told why.
     EXPECT_FALSE(stopController());
     EXPECT_FALSE(controller->hasTransport());
-    EXPECT_NE(controller->status().get(), lookup("受付を停止しました"));
+    EXPECT_EQ(controller->status().get(), lookup("窓の取得開始や後始末が終了するまでアプリを閉じられません。"));
     const auto lines = log.lines("Transport");
     const auto count = [&](const char* text) {
         return std::count_if(lines.begin(), lines.end(),
                              [&](const std::string& l) { return l.find(text) != std::string::npos; });
     };
-    EXPECT_EQ(count("did not end within 100 ms"), 2);
+    EXPECT_EQ(count("did not end within 150 ms"), 2) << "the bound does not cover a release the task may be in";
     EXPECT_EQ(count("not stopped cleanly"), 1);
     release.resume();
     await(command.value());
     await(recovery.value());
     EXPECT_TRUE(stopController()) << "with both ended, a stop is clean again";
+}
+
+// A viewer command cancelled inside a release comes out of it only when the release ends,
+// which may take the release's whole bound: the stop waits for that, and a release that ends
+// within its bound leaves the stop a clean one.
+runtime::Awaitable<void> releaseInCommand(MacHostControllerProbe* probe, MediaResources media) {
+    co_await probe->cleanup(std::move(media));
+}
+
+TEST_F(ControllerLifecycleTest, AStopWaitsForACancelledCommandThroughTheReleaseItIsIn) {
+    cancelledTaskWait = 0ns;
+    releaseWait = 1h;
+    makeReady();
+    captures.holdStops = true;
+    const auto capture = captures.factory()(1, {0, 0, 800, 600}, VideoProfile::standard(), 40000, 7);
+    probe->controlTail() = runtime::Task<void>::spawn(ctx.get_executor(),
+                                                      releaseInCommand(probe.get(), MediaResources{capture, nullptr}));
+    ASSERT_TRUE(waitFor([&] { return captures.waitingStops == 1; }));
+
+    const auto stopping = runtime::Task<bool>::spawn(ctx.get_executor(), stopInTask(controller));
+    EXPECT_FALSE(waitFor([&] { return stopping.isDone(); }, 50ms)) << "the stop gave the command up inside its release";
+    captures.releaseStops.resume();
+    EXPECT_TRUE(await(stopping.value()));
+    EXPECT_EQ(controller->status().get(), lookup("受付を停止しました"));
+    EXPECT_TRUE(probe->stranded().empty());
+}
+
+// A capture whose stop never ends holds a stop no longer than the release's bound: it is given
+// up and kept among the stranded media, and the stop says so.
+TEST_F(ControllerLifecycleTest, ACaptureThatNeverStopsIsGivenUpAtTheReleaseBoundAndStranded) {
+    releaseWait = 300ms;
+    makeReady();
+    captures.holdStops = true;
+    const auto capture = captures.factory()(1, {0, 0, 800, 600}, VideoProfile::standard(), 40000, 7);
+    probe->capture() = capture;
+    EXPECT_FALSE(stopController());
+    ASSERT_TRUE(waitFor([&] { return probe->stranded().size() == 1; })) << "the capture was not kept for later";
+    EXPECT_EQ(probe->stranded()[0].capture, capture);
+    EXPECT_EQ(captures.made.at(0)->stops, 0) << "a stop cut short was counted as done";
+    EXPECT_NE(controller->status().get().find("300 ms"), std::string::npos) << controller->status().get();
+    probe->stranded().clear();
 }
 
 // A failure's description shown in the status line goes through the catalog, as every status
