@@ -231,20 +231,25 @@ TEST_F(ControllerRecoveryTest, MovesQueuedBehindASwitchDoNotHoldBackItsRegistrat
 }
 
 // Other commands are not merged: past the queue's bound they are turned away, and the
-// registration behind them is read all the same. Each command that waited is answered in turn.
+// registration behind them is read all the same. Every one is answered: those turned away at
+// once, those that waited in turn.
 TEST_F(ControllerRecoveryTest, AFullCommandQueueDoesNotHoldBackTheRegistration) {
     const auto bound = MacHostControllerProbe::maxQueuedCommands();
-    EXPECT_EQ(switchUnderFlood({{"type", "ping"}, {"id", 8}}, bound + 100), bound);
+    constexpr std::size_t kTurnedAway = 100;
+    EXPECT_EQ(switchUnderFlood({{"type", "ping"}, {"id", 8}}, bound + kTurnedAway), bound);
     ASSERT_TRUE(waitFor([&] { return probe->queuedCommands() == 0; }));
+    const auto count = [this](const std::string& text) {
+        const auto all = fake.stdinLines();
+        return static_cast<std::size_t>(std::count_if(
+            all.begin(), all.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; }));
+    };
     std::size_t answered = 0;
     EXPECT_TRUE(waitFor([&] {
-        const auto all = fake.stdinLines();
-        answered = static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const std::string& line) {
-            return line.find(R"("id":8,)") != std::string::npos;
-        }));
-        return answered >= bound;
-    })) << answered << " of the waiting commands were answered";
-    EXPECT_EQ(answered, bound);
+        answered = count(R"("id":8,)");
+        return answered >= bound + kTurnedAway;
+    })) << answered << " of the commands were answered";
+    EXPECT_EQ(answered, bound + kTurnedAway);
+    EXPECT_EQ(count("待っている操作が多すぎるため"), kTurnedAway);
 }
 
 }  // namespace
