@@ -105,10 +105,15 @@ QWidget* JoinView::phaseBlock(const HostJoinModel::Phase& phase) {
 
     switch (phase.kind) {
         case Kind::idle: {
+            // Without Google sign-in, naming Google would tell a user whose parent device uses
+            // it that joining with it works here.
             column->addWidget(makeLabel(
                 "joinSignInNote", block,
-                uiText("親の端末と同じAppleまたはGoogleアカウントでサインインしてください。サインインの情報はこのMacの"
-                       "Keychainにだけ保存します。"),
+                hooks_.googleSignIn
+                    ? uiText("親の端末と同じAppleまたはGoogleアカウントでサインインしてください。サインインの情報はこの"
+                             "MacのKeychainにだけ保存します。")
+                    : uiText("親の端末と同じAppleアカウントでサインインしてください。サインインの情報はこのMacの"
+                             "Keychainにだけ保存します。"),
                 TextStyle::body, true));
             column->addWidget(makeLabel("joinValidityNote", block,
                                         uiText("QRは10分間有効で、1回だけ使えます。親の端末とこのMacを同じプライベート"
@@ -182,8 +187,9 @@ QWidget* JoinView::phaseBlock(const HostJoinModel::Phase& phase) {
             column->addWidget(makeProgress("joinAdmitting", block, uiText("このMacを追加しています")));
             break;
         case Kind::failed: {
-            auto* failure = makeLabel("joinFailure", block, fromStd(HostLoginMessage::text(phase.code)),
-                                      TextStyle::error, true);
+            auto* failure =
+                makeLabel("joinFailure", block, fromStd(HostLoginMessage::text(phase.code, hooks_.googleSignIn)),
+                          TextStyle::error, true);
             column->addWidget(failure);
             column->addWidget(newQrButton());
             break;

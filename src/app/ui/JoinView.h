@@ -30,7 +30,7 @@ public:
         // Asks the panel to confirm a sign-out.
         std::function<void()> confirmSignOut;
         // Whether this build can sign in with Google (it was given a Google client id); without
-        // one the sign-in could only fail, so it is not offered.
+        // one the sign-in could only fail, so it is not offered and no sentence names it.
         bool googleSignIn = true;
     };
 

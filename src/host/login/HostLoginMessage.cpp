@@ -22,7 +22,8 @@ constexpr std::array<HostLoginMessage::Entry, 24> kEntries{{
     {"return_not_received", kSigninFailed},
     {"signin_unavailable", "サインインの準備中です"},
     {"other_account",
-     "親の端末とこのMacで別のアカウントが使われています。同じAppleまたはGoogleアカウントでサインインしてください。"},
+     "親の端末とこのMacで別のアカウントが使われています。同じAppleまたはGoogleアカウントでサインインしてください。",
+     "親の端末とこのMacで別のアカウントが使われています。同じAppleアカウントでサインインしてください。"},
     {"unreachable_same_wifi", "親の端末とこのMacを同じプライベートネットワークにつないでください。"},
     {"local_network_denied",
      "ローカルネットワークへのアクセスが許可されていません。システム設定で許可してから、新しいQRを作ってください。"},
@@ -66,13 +67,15 @@ std::string HostLoginMessage::code(const std::exception_ptr& error) {
     return "internal";
 }
 
-std::string HostLoginMessage::text(std::string_view code) { return text(runtime::Bundle::main(), code); }
+std::string HostLoginMessage::text(std::string_view code, bool googleSignIn) {
+    return text(runtime::Bundle::main(), code, googleSignIn);
+}
 
-std::string HostLoginMessage::text(const runtime::Bundle& bundle, std::string_view code) {
+std::string HostLoginMessage::text(const runtime::Bundle& bundle, std::string_view code, bool googleSignIn) {
     std::string_view sentence = fallbackText;
     for (const auto& entry : kEntries) {
         if (entry.code == code) {
-            sentence = entry.text;
+            sentence = !googleSignIn && !entry.appleOnlyText.empty() ? entry.appleOnlyText : entry.text;
             break;
         }
     }

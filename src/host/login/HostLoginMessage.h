@@ -16,9 +16,12 @@ namespace quillon {
 // any thread.
 struct HostLoginMessage {
     // One account code and the Japanese sentence that is its key in the "Localizable" table.
+    // A sentence that names Google as a way to sign in has a variant that names Apple alone,
+    // for a build that does not offer Google sign-in; empty when it names no way to sign in.
     struct Entry {
         std::string_view code;
         std::string_view text;
+        std::string_view appleOnlyText = {};
     };
 
     // The sentence of every code without an entry (host codes and "internal" among them).
@@ -32,9 +35,10 @@ struct HostLoginMessage {
     static std::string code(const std::exception& error);
 
     // The translated sentence for `code` (exact, case-sensitive match), a space, and the code
-    // in parentheses. Never fails.
-    static std::string text(std::string_view code);
-    static std::string text(const runtime::Bundle& bundle, std::string_view code);
+    // in parentheses; the Apple-only variant when `googleSignIn` is false, as this build
+    // then offers no Google sign-in. Never fails.
+    static std::string text(std::string_view code, bool googleSignIn = true);
+    static std::string text(const runtime::Bundle& bundle, std::string_view code, bool googleSignIn = true);
 };
 
 }  // namespace quillon

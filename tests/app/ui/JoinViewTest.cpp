@@ -223,6 +223,52 @@ TEST_F(JoinViewTest, GoogleSignInIsOfferedOnlyWhenTheBuildHasAClientId) {
     }
 }
 
+// The sentences that say which account to sign in with name Google only where the build offers
+// it: a user whose parent device uses Google must not read that joining with it works here.
+TEST_F(JoinViewTest, TheAccountSentencesNameOnlyTheSignInsTheBuildOffers) {
+    struct Row {
+        const char* language;
+        bool googleSignIn;
+        std::string note;
+        std::string otherAccount;
+    };
+    const std::vector<Row> rows = {
+        {"ja_JP.UTF-8", true,
+         "親の端末と同じAppleまたはGoogleアカウントでサインインしてください。サインインの情報はこのコンピュータの"
+         "キーリングにだけ保存します。",
+         "親の端末とこのコンピュータで別のアカウントが使われています。同じAppleまたはGoogleアカウントでサインイン"
+         "してください。"},
+        {"ja_JP.UTF-8", false,
+         "親の端末と同じAppleアカウントでサインインしてください。サインインの情報はこのコンピュータのキーリングに"
+         "だけ保存します。",
+         "親の端末とこのコンピュータで別のアカウントが使われています。同じAppleアカウントでサインインしてください。"},
+        {"en_US.UTF-8", true,
+         "Sign in with the same Apple or Google account as the parent device. The sign-in is kept only in this "
+         "computer's keyring.",
+         "The parent device and this computer use different accounts. Sign in with the same Apple or Google account."},
+        {"en_US.UTF-8", false,
+         "Sign in with the same Apple account as the parent device. The sign-in is kept only in this computer's "
+         "keyring.",
+         "The parent device and this computer use different accounts. Sign in with the same Apple account."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.language) + (row.googleSignIn ? ", with Google" : ", Apple alone"));
+        testsupport::ScopedLanguageEnvironment env(std::map<std::string, std::string>{{"LANG", row.language}});
+        env.useStagedResources();
+        makeView("dev.brenvik.quillon.signin", row.googleSignIn);
+        EXPECT_EQ(labelText(view.get(), "joinSignInNote"), row.note);
+        const auto asked = login->pendingRequests.size();
+        click(view.get(), "joinSignInApple");
+        ASSERT_TRUE(runUntil([&] { return login->pendingRequests.size() == asked + 1; }));
+        login->pendingRequests.back().fail(vellicor::VellicorError("other_account"));
+        ASSERT_TRUE(phaseIs(Kind::failed));
+        EXPECT_EQ(labelText(view.get(), "joinFailure"), row.otherAccount + " (other_account)");
+        view.reset();
+        join->discard();
+        testing::settleUi();
+    }
+}
+
 TEST_F(JoinViewTest, AnUnencodableLinkLeavesTheBlockWithoutImageButWithTheLink) {
     makeView();
     show(joinRequest(std::string(8000, 'x')));

@@ -43,6 +43,7 @@ TEST(HostLoginMessageTest, TableHoldsEveryAccountCodeOnceAndSharesFourTexts) {
 struct LoginTextCase {
     const char* code;
     const char* japanese;
+    bool googleSignIn = true;
 };
 
 class HostLoginTextTest : public ::testing::TestWithParam<LoginTextCase> {};
@@ -50,7 +51,7 @@ class HostLoginTextTest : public ::testing::TestWithParam<LoginTextCase> {};
 TEST_P(HostLoginTextTest, IsTheSentenceASpaceAndTheCodeInParentheses) {
     TempDir dir;
     runtime::Bundle bundle(dir.path(), {"ja"});
-    EXPECT_EQ(HostLoginMessage::text(bundle, GetParam().code),
+    EXPECT_EQ(HostLoginMessage::text(bundle, GetParam().code, GetParam().googleSignIn),
               std::string(GetParam().japanese) + " (" + GetParam().code + ")");
 }
 
@@ -66,11 +67,30 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginTextCase{"not_parent", "最初に設定した親の端末でQRを読み取ってください。"},
                       LoginTextCase{"signer_not_parent", "最初に設定した親の端末でQRを読み取ってください。"},
                       LoginTextCase{"signin_unavailable", "サインインの準備中です"},
+                      LoginTextCase{"other_account",
+                                    "親の端末とこのMacで別のアカウントが使われています。同じAppleまたはGoogleアカウント"
+                                    "でサインインしてください。"},
+                      // A build without Google sign-in names Apple alone.
+                      LoginTextCase{"other_account",
+                                    "親の端末とこのMacで別のアカウントが使われています。同じAppleアカウントでサインイン"
+                                    "してください。",
+                                    false},
                       LoginTextCase{"internal", "予期しないエラーが発生しました。"},
                       // Host codes and codes in another case are not account codes.
                       LoginTextCase{"CAPTURE_STOP_FAILED", "予期しないエラーが発生しました。"},
                       LoginTextCase{"SIGNIN_CANCELLED", "予期しないエラーが発生しました。"}),
-    [](const auto& info) { return std::string(info.param.code); });
+    [](const auto& info) { return std::string(info.param.code) + (info.param.googleSignIn ? "" : "_appleOnly"); });
+
+// Only the sentence that names the accounts to sign in with depends on the sign-ins offered.
+TEST(HostLoginMessageTest, OnlyTheAccountSentenceNamesTheSignInsOffered) {
+    TempDir dir;
+    runtime::Bundle bundle(dir.path(), {"ja"});
+    for (const auto& entry : HostLoginMessage::table()) {
+        const bool differs =
+            HostLoginMessage::text(bundle, entry.code, false) != HostLoginMessage::text(bundle, entry.code, true);
+        EXPECT_EQ(differs, entry.code == "other_account") << entry.code;
+    }
+}
 
 TEST(HostLoginMessageTest, TranslatesTheSentenceButNotTheCode) {
     TempDir dir;
@@ -87,6 +107,9 @@ TEST(HostLoginMessageTest, ShippedEnglishCatalogCoversEveryText) {
     ASSERT_FALSE(bundle.preferredLocalizations().empty());
     for (const auto& entry : HostLoginMessage::table()) {
         EXPECT_NE(bundle.localizedString(entry.text, "Localizable"), entry.text) << entry.code;
+        if (!entry.appleOnlyText.empty()) {
+            EXPECT_NE(bundle.localizedString(entry.appleOnlyText, "Localizable"), entry.appleOnlyText) << entry.code;
+        }
     }
     EXPECT_NE(bundle.localizedString(kLoginFallback, "Localizable"), kLoginFallback);
 }

@@ -53,6 +53,10 @@ Awaitable<LocalOutcome> peerTake(std::shared_ptr<LocalForm> form, std::string li
     co_return co_await form->take(std::move(link));
 }
 Awaitable<std::string> peerBoundCode(std::shared_ptr<LocalRequest> request) { co_return co_await request->boundCode(); }
+Awaitable<std::string> peerFormBoundCode(std::shared_ptr<LocalForm> form, std::string id,
+                                         LocalRequest::BuildCode build) {
+    co_return co_await form->boundCode(std::move(id), std::move(build));
+}
 Awaitable<void> peerAccept(std::shared_ptr<LocalForm> form, LocalReply reply, std::shared_ptr<std::optional<Add>> seen) {
     LocalForm::OnAdd onAdd = [seen](std::optional<Add> add) { *seen = std::move(add); };
     auto checking = form->acceptChecked(std::move(reply), std::move(onAdd));
@@ -297,14 +301,17 @@ TEST_F(FormPeerChecksTest, AReplacementCodeIsAnsweredOnlyAsTheUserAndTheAccountS
 }
 
 // A bound code is given only for a request that is still open and unexpired, before and after
-// the sign-in it asks for.
-TEST_F(FormPeerChecksTest, ABoundCodeNeedsARequestThatIsStillOpen) {
+// the sign-in it asks for, and only to a sign-in of the request's own account. A refused code
+// is never built with the sign-in's token.
+TEST_F(FormPeerChecksTest, ABoundCodeNeedsAnOpenRequestAndItsOwnAccount) {
     struct Row {
         const char* name;
         bool deviceKey;
         bool expiredBefore;  // the clock passed the request's expiry before the call
         std::function<void(LocalRequest&, std::chrono::seconds&)> duringSignIn;
         std::size_t signIns;
+        std::string signedIn = kFormSubject;  // the account the sign-in for the code proves
+        std::string code = "request_gone";
     };
     const std::vector<Row> rows = {
         {"expired, with a code made at once", false, true, {}, 0},
@@ -312,6 +319,9 @@ TEST_F(FormPeerChecksTest, ABoundCodeNeedsARequestThatIsStillOpen) {
         {"closed during the sign-in", true, false, [](LocalRequest& r, std::chrono::seconds&) { r.close(); }, 1},
         {"expired during the sign-in", true, false, [](LocalRequest&, std::chrono::seconds& ahead) { ahead = 601s; },
          1},
+        // The device key is looked up under the request's account, so only this check stops
+        // another account's token from going out in the code.
+        {"another account signs in", true, false, {}, 1, "someone.else", "other_account"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -324,16 +334,24 @@ TEST_F(FormPeerChecksTest, ABoundCodeNeedsARequestThatIsStillOpen) {
         const auto request = run(makeRequestOf(host.form, "apple"));
         const auto before = host.identity->nonces.size();
         host.identity->validFor = 3600;  // the sign-in's own token outlives the request
+        host.identity->subject = row.signedIn;
         if (row.expiredBefore) *ahead = 601s;
         if (row.duringSignIn) host.identity->gate.emplace();
-        auto asking = runtime::Task<std::string>::spawn(ctx.get_executor(), peerBoundCode(request));
+        auto tokens = std::make_shared<std::vector<std::string>>();  // what the link builder was given
+        LocalRequest::BuildCode build = [inner = request->buildCode(), tokens](const std::string& token) {
+            tokens->push_back(token);
+            return inner(token);
+        };
+        auto asking =
+            runtime::Task<std::string>::spawn(ctx.get_executor(), peerFormBoundCode(host.form, request->id(), build));
         if (row.duringSignIn) {
             ASSERT_TRUE(testsupport::runUntil(ctx, [&] { return host.identity->nonces.size() > before; }));
             row.duringSignIn(*request, *ahead);
             host.identity->gate->resume();
         }
-        EXPECT_EQ(codeOf(asking.value()), "request_gone");
+        EXPECT_EQ(codeOf(asking.value()), row.code);
         EXPECT_EQ(host.identity->nonces.size() - before, row.signIns);
+        for (const auto& token : *tokens) EXPECT_EQ(token, "") << "a link was built with the sign-in's token";
         request->close();
     }
 }
