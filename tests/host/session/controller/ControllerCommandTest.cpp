@@ -75,6 +75,17 @@ json pointer(const char* action, std::optional<json> surface, std::int64_t id) {
     return command;
 }
 
+// A helper that registers, offers its media ports, reports the viewer connected and waits for
+// the test's "go" before it writes what the test adds.
+FakeTransportScript connectedUntilGo() {
+    FakeTransportScript script;
+    script.writeEvent({{"type", "status"}, {"state", "registered"}})
+        .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
+        .writeEvent({{"type", "status"}, {"state", "connected"}})
+        .waitSignal("go");
+    return script;
+}
+
 // A window listing that answers at once until `hold` is set, then only when released.
 struct SlowCommandListing {
     bool hold = false;
@@ -98,11 +109,7 @@ protected:
     // the test says "go", hands over `commands` and a closing ping; waits until the controller
     // has published the window list and the state after the connection.
     void connectWith(const std::vector<json>& commands) {
-        FakeTransportScript script;
-        script.writeEvent({{"type", "status"}, {"state", "registered"}})
-            .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
-            .writeEvent({{"type", "status"}, {"state", "connected"}})
-            .waitSignal("go");
+        auto script = connectedUntilGo();
         for (const auto& command : commands) script.writeEvent({{"type", "control"}, {"message", command}});
         script.writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
         fake.setScript(script);
@@ -330,12 +337,8 @@ TEST_F(ControllerCommandTest, ACommandQueuedForAReplacedPictureIsRefused) {
 TEST_F(ControllerCommandTest, ACommandQueuedBeforeTheSessionEndsNeverRuns) {
     SlowCommandListing slow;
     listing = [&slow] { return SlowCommandListing::list(&slow); };
-    FakeTransportScript script;
-    script.writeEvent({{"type", "status"}, {"state", "registered"}})
-        .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
-        .writeEvent({{"type", "status"}, {"state", "connected"}})
-        .waitSignal("go")
-        .writeEvent({{"type", "control"}, {"message", {{"type", "select_window"}, {"windowId", "w"}, {"id", 1}}}})
+    auto script = connectedUntilGo();
+    script.writeEvent({{"type", "control"}, {"message", {{"type", "select_window"}, {"windowId", "w"}, {"id", 1}}}})
         .writeEvent({{"type", "control"}, {"message", {{"type", "quality"}, {"quality", "fine"}, {"id", 2}}}})
         .waitSignal("end")
         .writeEvent({{"type", "session_ended"}, {"reason", "peer_left"}, {"connected", true}});
@@ -357,12 +360,8 @@ TEST_F(ControllerCommandTest, ACommandQueuedBeforeTheSessionEndsNeverRuns) {
 
 // A failure that leaves held input unsafe releases it before the viewer hears of it.
 TEST_F(ControllerCommandTest, AnObscuredWindowReleasesHeldInputBeforeTheError) {
-    FakeTransportScript script;
-    script.writeEvent({{"type", "status"}, {"state", "registered"}})
-        .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
-        .writeEvent({{"type", "status"}, {"state", "connected"}})
-        .waitSignal("go")
-        .writeEvent({{"type", "control"}, {"message", pointer("down", 1, 1)}})
+    auto script = connectedUntilGo();
+    script.writeEvent({{"type", "control"}, {"message", pointer("down", 1, 1)}})
         .waitSignal("covered")
         .writeEvent({{"type", "control"}, {"message", pointer("move", 1, 2)}})
         .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
@@ -400,12 +399,8 @@ TEST_F(ControllerCommandTest, AFloodOfMovesBehindAWaitingCommandStaysBoundedAndU
             {"message", {{"type", "pointer"}, {"action", "move"}, {"x", x}, {"y", 0.5}, {"surfaceId", 1}, {"id", 5}}}}
             .dump();
     };
-    FakeTransportScript script;
-    script.writeEvent({{"type", "status"}, {"state", "registered"}})
-        .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
-        .writeEvent({{"type", "status"}, {"state", "connected"}})
-        .waitSignal("go")
-        .writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}})
+    auto script = connectedUntilGo();
+    script.writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}})
         .writeRepeated(kPairs, moveTo(0.25) + "\n" + moveTo(0.75) + "\n")
         .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
     fake.setScript(script);
@@ -456,12 +451,8 @@ protected:
     // until the host has turned away the command with `lastID`.
     void floodBehindAWaitingListing(const std::function<void(FakeTransportScript&)>& flood, std::int64_t lastID) {
         listing = [this] { return SlowCommandListing::list(&slow_); };
-        FakeTransportScript script;
-        script.writeEvent({{"type", "status"}, {"state", "registered"}})
-            .writeEvent({{"type", "media_ready"}, {"videoPort", 40000}, {"audioPort", 40002}})
-            .writeEvent({{"type", "status"}, {"state", "connected"}})
-            .waitSignal("go")
-            .writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}});
+        auto script = connectedUntilGo();
+        script.writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}});
         flood(script);
         fake.setScript(script);
         makeReady();
@@ -475,8 +466,7 @@ protected:
         fake.signal("go");
         ASSERT_TRUE(waitFor([&] {
             const auto lines = fake.stdinLines();
-            return slow_.waiting == 1 &&
-                   std::find(lines.begin(), lines.end(), turnedAway(lastID)) != lines.end();
+            return slow_.waiting == 1 && std::find(lines.begin(), lines.end(), turnedAway(lastID)) != lines.end();
         })) << "the last command, which found the queue full, was not answered";
         EXPECT_TRUE(input.events->posted.empty());
     }
@@ -488,7 +478,8 @@ protected:
         EXPECT_TRUE(waitFor([&] {
             lines = fake.stdinLines();
             return std::find(lines.begin(), lines.end(), last) != lines.end();
-        })) << last << " never came";
+        })) << last
+            << " never came";
         return {lines.begin() + static_cast<std::ptrdiff_t>(published_), lines.end()};
     }
 
@@ -539,7 +530,8 @@ TEST_F(ControllerFullQueueTest, NeverLeavesAKeyHeldAndAnswersWhatItTurnsAway) {
 // Releases alone, flooding past even the room kept for them: the key's release that is turned
 // away is answered, and what it would have let go of is let go of in its place.
 TEST_F(ControllerFullQueueTest, AReleaseTurnedAwayStillLetsGoInItsPlace) {
-    const json buttonUp{{"type", "pointer"}, {"action", "up"}, {"button", "left"}, {"x", 0.5}, {"y", 0.5}, {"surfaceId", 1}};
+    const json buttonUp{{"type", "pointer"}, {"action", "up"}, {"button", "left"},
+                        {"x", 0.5},          {"y", 0.5},       {"surfaceId", 1}};
     floodBehindAWaitingListing(
         [&](FakeTransportScript& script) {
             script.writeEvent({{"type", "control"}, {"message", keyCommand("down", 2)}})
