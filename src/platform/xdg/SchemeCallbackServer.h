@@ -25,6 +25,11 @@ namespace quillon::platform {
 // Wire: the client sends the address (at most `maxMessage` bytes, an optional trailing line
 // feed) and shuts down its sending side; the server answers "1\n" when a waiting session took it,
 // "0\n" otherwise, and closes.
+//
+// One server per socket: the server holds an exclusive lock on `<path>.lock` from before it
+// binds until it closes, and only the holder of that lock removes a socket file that nobody
+// serves. A live server that has bound but not yet listened refuses connections just as a stale
+// file does; the lock is what tells them apart.
 class SchemeCallbackServer : public std::enable_shared_from_this<SchemeCallbackServer> {
 public:
     // Runs on the server's strand; true when a waiting session took the address.
@@ -39,10 +44,10 @@ public:
     // $XDG_RUNTIME_DIR/quillon/web-auth.sock; none when XDG_RUNTIME_DIR is unset or not absolute.
     static std::optional<std::string> defaultSocketPath();
 
-    // Makes the socket's directory (0700, ours) when missing, binds the socket (replacing a stale
-    // one that nobody serves any more) and starts serving. Throws std::system_error when the
-    // socket cannot be made, or std::runtime_error when the directory is not safely ours or
-    // another instance already serves the socket.
+    // Makes the socket's directory (0700, ours) when missing, takes the lock, binds the socket
+    // (replacing a stale one that nobody serves any more) and starts serving. Throws
+    // std::system_error when the socket cannot be made, or std::runtime_error when the directory
+    // is not safely ours or another instance serves the socket or is about to.
     static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler,
                                                         Limits limits);
     static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler) {
@@ -51,7 +56,8 @@ public:
 
     ~SchemeCallbackServer();
 
-    // Stops serving and removes the socket file. Safe from any thread; later calls do nothing.
+    // Stops serving, removes the socket file and lets the lock go. Safe from any thread; later
+    // calls do nothing.
     void close();
 
     const std::string& path() const { return path_; }
@@ -75,6 +81,7 @@ private:
 
     std::mutex lock_;
     bool closed_ = false;
+    int instanceLock_ = -1;  // the locked `<path>.lock`, set once by listen()
     std::shared_ptr<Protocol::acceptor> acceptor_;
     std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> connections_;
     std::uint64_t nextConnection_ = 0;

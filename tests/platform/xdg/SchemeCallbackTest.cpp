@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -53,6 +55,23 @@ protected:
     std::vector<std::string> receivedUrls() {
         std::lock_guard lock(mutex);
         return received;
+    }
+    // Makes the socket's private directory, as a server would.
+    void makeDirectory() {
+        std::filesystem::create_directory(root + "/quillon");
+        ::chmod((root + "/quillon").c_str(), 0700);
+    }
+    // Binds a socket of our own at the path and returns it, not listening (the caller closes it).
+    int bindRaw() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
     }
     // Connects to the socket and returns the descriptor (the caller closes it).
     int connectRaw() {
@@ -149,6 +168,37 @@ TEST_F(SchemeCallbackTest, AStaleSocketIsReplacedButALiveOneIsNot) {
     EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/stale"), Delivery::Taken);
     EXPECT_THROW(listen(), std::runtime_error) << "another instance serves the socket";
     EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/still"), Delivery::Taken);
+}
+
+// A server that has bound but not yet listened refuses connections just as a file left behind
+// does; a second listen meeting it then must not take its socket away.
+TEST_F(SchemeCallbackTest, ASocketBeingSetUpIsKeptButOneLeftBehindIsReplaced) {
+    makeDirectory();
+    // A server between its bind and its listen: its lock taken, its socket bound.
+    const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int early = bindRaw();
+    ASSERT_GE(early, 0);
+    struct stat bound {};
+    ASSERT_EQ(::lstat(path.c_str(), &bound), 0);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/early"), Delivery::NoInstance);
+
+    EXPECT_THROW(listen(), std::runtime_error);
+    struct stat now {};
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the socket being set up was removed";
+    EXPECT_EQ(now.st_ino, bound.st_ino) << "the socket being set up was replaced";
+    ASSERT_EQ(::listen(early, 4), 0);
+    const int reached = connectRaw();
+    EXPECT_GE(reached, 0) << "the server that bound first is not reached where it bound";
+    if (reached >= 0) ::close(reached);
+
+    // That server ends without cleaning up: its socket file and its lock file stay behind.
+    ::close(early);
+    ::close(lock);
+    server = listen();
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/after"), Delivery::Taken);
+    EXPECT_EQ(receivedUrls(), std::vector<std::string>{"x:/after"});
 }
 
 TEST_F(SchemeCallbackTest, OverlongOrSilentClientsAreDroppedUnanswered) {
