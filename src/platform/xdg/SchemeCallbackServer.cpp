@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "runtime/Log.h"
 
@@ -163,6 +164,7 @@ void SchemeCallbackServer::close() {
         closed_ = true;
         acceptor = std::move(acceptor_);
         sockets.swap(connections_);
+        held_.clear();
         instanceLock = std::exchange(instanceLock_, -1);
     }
     // Remove the socket file only while it is still the one this server made.
@@ -171,12 +173,47 @@ void SchemeCallbackServer::close() {
         std::pair<dev_t, ino_t>{now.st_dev, now.st_ino} == *socketFile_) {
         ::unlink(path_.c_str());
     }
+    // The file gone and the lock free before a held client sees its connection end: it asks
+    // again, finds nobody, and its own server then binds without meeting ours.
     if (instanceLock >= 0) ::close(instanceLock);
     asio::post(strand_, [acceptor, sockets] {
         boost::system::error_code ec;
         if (acceptor) acceptor->close(ec);
         for (auto& [id, socket] : sockets) socket->close(ec);
     });
+}
+
+void SchemeCallbackServer::setEnding(bool ending) {
+    std::vector<std::shared_ptr<Protocol::socket>> released;
+    {
+        std::lock_guard guard(lock_);
+        ending_ = ending;
+        if (ending) return;
+        for (const auto id : held_) {
+            if (auto found = connections_.find(id); found != connections_.end()) {
+                released.push_back(std::move(found->second));
+                connections_.erase(found);
+            }
+        }
+        held_.clear();
+    }
+    if (released.empty()) return;
+    asio::post(strand_, [released] {
+        boost::system::error_code ec;
+        for (const auto& socket : released) socket->close(ec);
+    });
+}
+
+bool SchemeCallbackServer::ending() {
+    std::lock_guard guard(lock_);
+    return ending_;
+}
+
+bool SchemeCallbackServer::hold(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    if (closed_ || !ending_) return false;
+    held_.insert(id);
+    return true;
 }
 
 runtime::Awaitable<void> SchemeCallbackServer::acceptLoop(std::weak_ptr<SchemeCallbackServer> weak,
@@ -223,8 +260,11 @@ runtime::Awaitable<void> SchemeCallbackServer::serve(std::shared_ptr<SchemeCallb
         if (message) {
             if (message->ends_with('\n')) message->pop_back();
             if (message->ends_with('\r')) message->pop_back();
+            // An instance on its way out hands nothing on: a later start told that it took its
+            // request would end, and then no host would be left.
+            const bool ending = self->ending();
             bool taken = false;
-            if (!message->empty() && !hasControl(*message)) {
+            if (!ending && !message->empty() && !hasControl(*message)) {
                 try {
                     taken = self->handler_(*message);
                 } catch (...) {
@@ -232,9 +272,16 @@ runtime::Awaitable<void> SchemeCallbackServer::serve(std::shared_ptr<SchemeCallb
                 }
             }
             boost::system::error_code ec;
-            const std::string reply = taken ? "1\n" : "0\n";
+            const std::string reply = ending ? "2\n" : taken ? "1\n" : "0\n";
             co_await asio::async_write(*socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
             answered = !ec;
+            // Kept open until this instance has ended or serves again, so that the client learns
+            // which by asking once more; when that changed while we wrote, it asks at once.
+            if (ending && answered && self->hold(id)) {
+                deadline->cancel();
+                log->info("a request waits until this instance has ended or serves again");
+                co_return;
+            }
         }
     }
     if (!answered) log->warn("web sign-in callback dropped without an answer");

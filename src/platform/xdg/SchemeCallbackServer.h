@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,7 +25,9 @@ namespace quillon::platform {
 //
 // Wire: the client sends the address (at most `maxMessage` bytes, an optional trailing line
 // feed) and shuts down its sending side; the server answers "1\n" when a waiting session took it,
-// "0\n" otherwise, and closes.
+// "0\n" otherwise, and closes. While the instance is ending (`setEnding`) it answers "2\n"
+// instead, without handing the message on, and keeps the connection open until it has ended or
+// serves again; the client then asks once more and meets whichever it is.
 //
 // One server per socket: the server holds an exclusive lock on `<path>.lock` from before it
 // binds until it closes, and only the holder of that lock removes a socket file that nobody
@@ -60,6 +63,11 @@ public:
     // calls do nothing.
     void close();
 
+    // Whether the instance is on its way out (its quit has begun). Turning it off again ends the
+    // connections held meanwhile, so that their clients ask again and are served. Safe from any
+    // thread.
+    void setEnding(bool ending);
+
     const std::string& path() const { return path_; }
 
 private:
@@ -69,6 +77,11 @@ private:
 
     static runtime::Awaitable<void> acceptLoop(std::weak_ptr<SchemeCallbackServer> weak,
                                                std::shared_ptr<Protocol::acceptor> acceptor);
+    bool ending();
+    // Keeps the answered connection `id` open while the instance is still ending; false when it
+    // no longer is, or the server has closed.
+    bool hold(std::uint64_t id);
+
     static runtime::Awaitable<void> serve(std::shared_ptr<SchemeCallbackServer> self, std::uint64_t id,
                                           std::shared_ptr<Protocol::socket> socket);
 
@@ -81,9 +94,11 @@ private:
 
     std::mutex lock_;
     bool closed_ = false;
+    bool ending_ = false;
     int instanceLock_ = -1;  // the locked `<path>.lock`, set once by listen()
     std::shared_ptr<Protocol::acceptor> acceptor_;
     std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> connections_;
+    std::set<std::uint64_t> held_;  // answered "2\n", kept open while ending
     std::uint64_t nextConnection_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xdg/SchemeCallbackClient.h"
@@ -84,6 +86,36 @@ protected:
             return -1;
         }
         return fd;
+    }
+    // Sends a request as the client does: the message, then the end of our sending.
+    int request(const std::string& message) {
+        const int fd = connectRaw();
+        if (fd < 0) return -1;
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        return fd;
+    }
+    // The first `count` bytes of the answer; fewer when the server closes or the bound passes.
+    std::string readSome(int fd, std::size_t count) {
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        std::string out(count, '\0');
+        std::size_t got = 0;
+        while (got < count) {
+            const auto n = ::recv(fd, out.data() + got, count - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    }
+    // Whether the server closes the connection with nothing more said, within a bound against a
+    // hang.
+    bool closedByServer(int fd) {
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        char c;
+        return ::recv(fd, &c, 1, 0) == 0;
     }
     // Reads until the server closes, with a bound against a hang.
     std::string readAll(int fd) {
@@ -199,6 +231,67 @@ TEST_F(SchemeCallbackTest, ASocketBeingSetUpIsKeptButOneLeftBehindIsReplaced) {
     server = listen();
     EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/after"), Delivery::Taken);
     EXPECT_EQ(receivedUrls(), std::vector<std::string>{"x:/after"});
+}
+
+// An instance whose quit has begun hands nothing on: a start told that it took its request would
+// end, and then no instance would be left. It holds the request until it serves again (its quit
+// refused) or has ended.
+TEST_F(SchemeCallbackTest, AnEndingInstanceHoldsRequestsUntilItServesAgainOrCloses) {
+    server = listen(true);
+    server->setEnding(true);
+    const int refused = request("show-panel");
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(readSome(refused, 2), "2\n");
+    server->setEnding(false);
+    EXPECT_TRUE(closedByServer(refused)) << "a request held while ending is not let go when serving again";
+    ::close(refused);
+    EXPECT_TRUE(receivedUrls().empty()) << "a request was handed on while ending";
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::Taken);
+
+    server->setEnding(true);
+    const int ended = request("show-panel");
+    ASSERT_GE(ended, 0);
+    EXPECT_EQ(readSome(ended, 2), "2\n");
+    server->close();
+    EXPECT_TRUE(closedByServer(ended));
+    ::close(ended);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::NoInstance);
+    EXPECT_EQ(receivedUrls(), std::vector<std::string>{"show-panel"});
+}
+
+// The client asks again once an ending instance lets its request go, and meets whichever is
+// there then: the instance serving again, or nobody.
+TEST_F(SchemeCallbackTest, TheClientAsksAgainOnceAnEndingInstanceLetsItsRequestGo) {
+    makeDirectory();
+    const int listener = bindRaw();
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::vector<std::string> requests;
+    // An instance on its way out, by hand: it answers the first request "2" and lets it go, then
+    // either ends, removing its socket (`endsAfterFirst`), or serves again and answers `last`.
+    auto instance = [&](std::string last, bool endsAfterFirst) {
+        for (const std::string& answer : {std::string("2\n"), last}) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20000) != 1) return;
+            const int client = ::accept(listener, nullptr, nullptr);
+            requests.push_back(readAll(client));
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (endsAfterFirst) ::unlink(path.c_str());
+            ::close(client);
+            if (endsAfterFirst) return;
+        }
+    };
+    std::thread servingAgain(instance, "1\n", false);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::Taken);
+    servingAgain.join();
+    EXPECT_EQ(requests, (std::vector<std::string>{"show-panel\n", "show-panel\n"}));
+
+    requests.clear();
+    std::thread ending(instance, "", true);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::NoInstance);
+    ending.join();
+    ::close(listener);
+    EXPECT_EQ(requests, std::vector<std::string>{"show-panel\n"});
 }
 
 TEST_F(SchemeCallbackTest, OverlongOrSilentClientsAreDroppedUnanswered) {
