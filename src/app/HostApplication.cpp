@@ -310,6 +310,14 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     // and a panel whose close is itself a quit request refuses, which would cancel the quit.
     options.terminate = [] { QCoreApplication::exit(0); };
     options.trayAvailable = QSystemTrayIcon::isSystemTrayAvailable();
+    // A later start must not hand over to a host whose quit has begun: the socket stays, so
+    // that the start waits for this host to end and then takes its place. Closing the socket
+    // instead would let that start serve beside a host still stopping, and a refused quit
+    // would then find its socket taken.
+    std::weak_ptr<platform::SchemeCallbackServer> server = p.schemeServer;
+    options.quittingChanged = [server](bool quitting) {
+        if (auto s = server.lock()) s->setEnding(quitting);
+    };
 
     p.delegate = std::make_unique<HostAppDelegate>(std::move(controller), p.permissions, p.controller->join(),
                                                    std::move(loginItem), std::move(options), p.main);

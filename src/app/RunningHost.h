@@ -18,7 +18,9 @@ struct RunningHost {
         refused,  // something serves it but did not take the request, or did not answer in time
     };
 
-    // Blocking, for use before any event loop runs.
+    // Blocking, for use before any event loop runs. A host whose quit has begun holds the
+    // request until it has ended (noHost: this start takes its place) or, its quit refused,
+    // serves again (shown).
     static Answer askToShowPanel(const std::string& socketPath);
 };
 

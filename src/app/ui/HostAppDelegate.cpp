@@ -298,6 +298,7 @@ void HostAppDelegate::quit() {
     // One stop at a time: a second request while the first waits changes nothing.
     if (quitting_) return;
     quitting_ = true;
+    if (options_.quittingChanged) options_.quittingChanged(true);
     runtime::Task<void>::spawn(*main_, stopThenTerminate(QPointer<HostAppDelegate>(this), controller_.stop));
 }
 
@@ -313,6 +314,7 @@ runtime::Awaitable<void> HostAppDelegate::stopThenTerminate(QPointer<HostAppDele
     if (!stopped) {
         // A refused quit shows nothing of its own: the controller's status line says why.
         self->quitting_ = false;
+        if (self->options_.quittingChanged) self->options_.quittingChanged(false);
         co_return;
     }
     // The quit stays under way: a panel closed on the way out asks to quit again, and a second

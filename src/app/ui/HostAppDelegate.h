@@ -59,6 +59,9 @@ public:
         std::function<void()> terminate;
         // Whether the desktop shows tray icons.
         bool trayAvailable = true;
+        // Told true when a quit begins and false when its stop refuses it: from the first until
+        // the second the host is on its way out.
+        std::function<void(bool)> quittingChanged;
     };
 
     HostAppDelegate(Controller controller, std::shared_ptr<HostPermissions> permissions,

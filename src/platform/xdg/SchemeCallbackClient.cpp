@@ -41,6 +41,53 @@ bool await(int fd, short events, Clock::time_point deadline) {
     }
 }
 
+enum class Reply { taken, notWaiting, ending, noInstance, failed };
+
+Reply exchange(const sockaddr_un& address, const std::string& message, Clock::time_point deadline) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) return Reply::failed;
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        return errno == ENOENT || errno == ECONNREFUSED ? Reply::noInstance : Reply::failed;
+    }
+    // The address carries a sign-in code: it goes only to a server run by this same user.
+    struct ucred cred {};
+    socklen_t length = sizeof(cred);
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid()) {
+        return Reply::failed;
+    }
+
+    std::size_t sent = 0;
+    while (sent < message.size()) {
+        if (!await(fd.get(), POLLOUT, deadline)) return Reply::failed;
+        const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return Reply::failed;
+        }
+        sent += static_cast<std::size_t>(n);
+    }
+    ::shutdown(fd.get(), SHUT_WR);
+
+    // Up to the server's close, which for an ending instance comes once it has ended or serves
+    // again.
+    std::string reply;
+    char buffer[16];
+    while (reply.size() <= 2) {
+        if (!await(fd.get(), POLLIN, deadline)) return Reply::failed;
+        const auto n = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
+            return Reply::failed;
+        }
+        reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    if (reply == "1\n") return Reply::taken;
+    if (reply == "0\n") return Reply::notWaiting;
+    if (reply == "2\n") return Reply::ending;
+    return Reply::failed;
+}
+
 }  // namespace
 
 SchemeCallbackClient::Delivery SchemeCallbackClient::deliver(const std::string& socketPath, std::string_view url,
@@ -51,47 +98,19 @@ SchemeCallbackClient::Delivery SchemeCallbackClient::deliver(const std::string& 
     if (socketPath.size() >= sizeof(address.sun_path)) return Delivery::Failed;
     std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
 
-    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (fd.get() < 0) return Delivery::Failed;
-    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return errno == ENOENT || errno == ECONNREFUSED ? Delivery::NoInstance : Delivery::Failed;
-    }
-    // The address carries a sign-in code: it goes only to a server run by this same user.
-    struct ucred cred {};
-    socklen_t length = sizeof(cred);
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.uid != ::geteuid()) {
-        return Delivery::Failed;
-    }
-
     std::string message(url);
     message.push_back('\n');
-    std::size_t sent = 0;
-    while (sent < message.size()) {
-        if (!await(fd.get(), POLLOUT, deadline)) return Delivery::Failed;
-        const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return Delivery::Failed;
+    while (true) {
+        switch (exchange(address, message, deadline)) {
+            case Reply::taken: return Delivery::Taken;
+            case Reply::notWaiting: return Delivery::NotWaiting;
+            case Reply::noInstance: return Delivery::NoInstance;
+            case Reply::failed: return Delivery::Failed;
+            // The instance was on its way out and has now ended or serves again: whichever it
+            // is answers the same request afresh.
+            case Reply::ending: break;
         }
-        sent += static_cast<std::size_t>(n);
     }
-    ::shutdown(fd.get(), SHUT_WR);
-
-    std::string reply;
-    char buffer[16];
-    while (reply.size() <= 2) {
-        if (!await(fd.get(), POLLIN, deadline)) return Delivery::Failed;
-        const auto n = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
-        if (n == 0) break;
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return Delivery::Failed;
-        }
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (reply == "1\n") return Delivery::Taken;
-    if (reply == "0\n") return Delivery::NotWaiting;
-    return Delivery::Failed;
 }
 
 }  // namespace quillon::platform

@@ -16,6 +16,8 @@ struct SchemeCallbackClient {
         Failed,      // the exchange broke off, timed out, or the peer is another user
     };
 
+    // An instance on its way out holds the request until it has ended (NoInstance) or serves
+    // again after all; `timeout` bounds that wait too.
     static Delivery deliver(const std::string& socketPath, std::string_view url,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
 };

@@ -1,6 +1,7 @@
 #include "platform/xdg/SchemeCallbackServer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include "runtime/Log.h"
 
@@ -38,6 +41,21 @@ void ensurePrivateDirectory(const std::string& dir) {
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
         throw std::runtime_error(dir + " is not a private directory of this user");
     }
+}
+
+// The lock that makes one server per socket. Opened close-on-exec: a helper process the host
+// starts must not keep the lock after the host has gone. The kernel lets it go with the
+// descriptor, so a server that dies without closing leaves no lock behind, only its socket file.
+int lockInstance(const std::string& lockPath, const std::string& socketPath) {
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + lockPath);
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(fd);
+        if (error == EWOULDBLOCK) throw std::runtime_error("another instance serves " + socketPath);
+        throw std::system_error(error, std::generic_category(), "cannot lock " + lockPath);
+    }
+    return fd;
 }
 
 bool peerIsUs(int fd) {
@@ -95,6 +113,8 @@ std::shared_ptr<SchemeCallbackServer> SchemeCallbackServer::listen(runtime::Exec
     ensurePrivateDirectory(path.substr(0, slash));
 
     std::shared_ptr<SchemeCallbackServer> self(new SchemeCallbackServer(io, path, std::move(handler), limits));
+    // Released by close(), which the destructor also runs when a step below throws.
+    self->instanceLock_ = lockInstance(path + ".lock", path);
     auto acceptor = std::make_shared<Protocol::acceptor>(self->strand_);
     boost::system::error_code ec;
     acceptor->open(Protocol(), ec);
@@ -102,7 +122,9 @@ std::shared_ptr<SchemeCallbackServer> SchemeCallbackServer::listen(runtime::Exec
     closeOnExec(acceptor->native_handle());
     acceptor->bind(Protocol::endpoint(path), ec);
     if (ec == asio::error::address_in_use) {
-        // Left behind by an instance that ended without cleaning up, or served by a live one.
+        // No server that takes the lock is setting this socket up or serving it: the file was
+        // left behind by one that ended without cleaning up, unless something that takes no
+        // lock serves it.
         Protocol::socket probe(io);
         boost::system::error_code probeError;
         probe.connect(Protocol::endpoint(path), probeError);
@@ -135,12 +157,15 @@ SchemeCallbackServer::~SchemeCallbackServer() { close(); }
 void SchemeCallbackServer::close() {
     std::shared_ptr<Protocol::acceptor> acceptor;
     std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> sockets;
+    int instanceLock = -1;
     {
         std::lock_guard guard(lock_);
         if (closed_) return;
         closed_ = true;
         acceptor = std::move(acceptor_);
         sockets.swap(connections_);
+        held_.clear();
+        instanceLock = std::exchange(instanceLock_, -1);
     }
     // Remove the socket file only while it is still the one this server made.
     struct stat now {};
@@ -148,11 +173,47 @@ void SchemeCallbackServer::close() {
         std::pair<dev_t, ino_t>{now.st_dev, now.st_ino} == *socketFile_) {
         ::unlink(path_.c_str());
     }
+    // The file gone and the lock free before a held client sees its connection end: it asks
+    // again, finds nobody, and its own server then binds without meeting ours.
+    if (instanceLock >= 0) ::close(instanceLock);
     asio::post(strand_, [acceptor, sockets] {
         boost::system::error_code ec;
         if (acceptor) acceptor->close(ec);
         for (auto& [id, socket] : sockets) socket->close(ec);
     });
+}
+
+void SchemeCallbackServer::setEnding(bool ending) {
+    std::vector<std::shared_ptr<Protocol::socket>> released;
+    {
+        std::lock_guard guard(lock_);
+        ending_ = ending;
+        if (ending) return;
+        for (const auto id : held_) {
+            if (auto found = connections_.find(id); found != connections_.end()) {
+                released.push_back(std::move(found->second));
+                connections_.erase(found);
+            }
+        }
+        held_.clear();
+    }
+    if (released.empty()) return;
+    asio::post(strand_, [released] {
+        boost::system::error_code ec;
+        for (const auto& socket : released) socket->close(ec);
+    });
+}
+
+bool SchemeCallbackServer::ending() {
+    std::lock_guard guard(lock_);
+    return ending_;
+}
+
+bool SchemeCallbackServer::hold(std::uint64_t id) {
+    std::lock_guard guard(lock_);
+    if (closed_ || !ending_) return false;
+    held_.insert(id);
+    return true;
 }
 
 runtime::Awaitable<void> SchemeCallbackServer::acceptLoop(std::weak_ptr<SchemeCallbackServer> weak,
@@ -199,8 +260,11 @@ runtime::Awaitable<void> SchemeCallbackServer::serve(std::shared_ptr<SchemeCallb
         if (message) {
             if (message->ends_with('\n')) message->pop_back();
             if (message->ends_with('\r')) message->pop_back();
+            // An instance on its way out hands nothing on: a later start told that it took its
+            // request would end, and then no host would be left.
+            const bool ending = self->ending();
             bool taken = false;
-            if (!message->empty() && !hasControl(*message)) {
+            if (!ending && !message->empty() && !hasControl(*message)) {
                 try {
                     taken = self->handler_(*message);
                 } catch (...) {
@@ -208,9 +272,16 @@ runtime::Awaitable<void> SchemeCallbackServer::serve(std::shared_ptr<SchemeCallb
                 }
             }
             boost::system::error_code ec;
-            const std::string reply = taken ? "1\n" : "0\n";
+            const std::string reply = ending ? "2\n" : taken ? "1\n" : "0\n";
             co_await asio::async_write(*socket, asio::buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
             answered = !ec;
+            // Kept open until this instance has ended or serves again, so that the client learns
+            // which by asking once more; when that changed while we wrote, it asks at once.
+            if (ending && answered && self->hold(id)) {
+                deadline->cancel();
+                log->info("a request waits until this instance has ended or serves again");
+                co_return;
+            }
         }
     }
     if (!answered) log->warn("web sign-in callback dropped without an answer");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -24,7 +25,14 @@ namespace quillon::platform {
 //
 // Wire: the client sends the address (at most `maxMessage` bytes, an optional trailing line
 // feed) and shuts down its sending side; the server answers "1\n" when a waiting session took it,
-// "0\n" otherwise, and closes.
+// "0\n" otherwise, and closes. While the instance is ending (`setEnding`) it answers "2\n"
+// instead, without handing the message on, and keeps the connection open until it has ended or
+// serves again; the client then asks once more and meets whichever it is.
+//
+// One server per socket: the server holds an exclusive lock on `<path>.lock` from before it
+// binds until it closes, and only the holder of that lock removes a socket file that nobody
+// serves. A live server that has bound but not yet listened refuses connections just as a stale
+// file does; the lock is what tells them apart.
 class SchemeCallbackServer : public std::enable_shared_from_this<SchemeCallbackServer> {
 public:
     // Runs on the server's strand; true when a waiting session took the address.
@@ -39,10 +47,10 @@ public:
     // $XDG_RUNTIME_DIR/quillon/web-auth.sock; none when XDG_RUNTIME_DIR is unset or not absolute.
     static std::optional<std::string> defaultSocketPath();
 
-    // Makes the socket's directory (0700, ours) when missing, binds the socket (replacing a stale
-    // one that nobody serves any more) and starts serving. Throws std::system_error when the
-    // socket cannot be made, or std::runtime_error when the directory is not safely ours or
-    // another instance already serves the socket.
+    // Makes the socket's directory (0700, ours) when missing, takes the lock, binds the socket
+    // (replacing a stale one that nobody serves any more) and starts serving. Throws
+    // std::system_error when the socket cannot be made, or std::runtime_error when the directory
+    // is not safely ours or another instance serves the socket or is about to.
     static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler,
                                                         Limits limits);
     static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler) {
@@ -51,8 +59,14 @@ public:
 
     ~SchemeCallbackServer();
 
-    // Stops serving and removes the socket file. Safe from any thread; later calls do nothing.
+    // Stops serving, removes the socket file and lets the lock go. Safe from any thread; later
+    // calls do nothing.
     void close();
+
+    // Whether the instance is on its way out (its quit has begun). Turning it off again ends the
+    // connections held meanwhile, so that their clients ask again and are served. Safe from any
+    // thread.
+    void setEnding(bool ending);
 
     const std::string& path() const { return path_; }
 
@@ -63,6 +77,11 @@ private:
 
     static runtime::Awaitable<void> acceptLoop(std::weak_ptr<SchemeCallbackServer> weak,
                                                std::shared_ptr<Protocol::acceptor> acceptor);
+    bool ending();
+    // Keeps the answered connection `id` open while the instance is still ending; false when it
+    // no longer is, or the server has closed.
+    bool hold(std::uint64_t id);
+
     static runtime::Awaitable<void> serve(std::shared_ptr<SchemeCallbackServer> self, std::uint64_t id,
                                           std::shared_ptr<Protocol::socket> socket);
 
@@ -75,8 +94,11 @@ private:
 
     std::mutex lock_;
     bool closed_ = false;
+    bool ending_ = false;
+    int instanceLock_ = -1;  // the locked `<path>.lock`, set once by listen()
     std::shared_ptr<Protocol::acceptor> acceptor_;
     std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> connections_;
+    std::set<std::uint64_t> held_;  // answered "2\n", kept open while ending
     std::uint64_t nextConnection_ = 0;
 };
 

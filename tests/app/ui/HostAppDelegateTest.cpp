@@ -75,8 +75,12 @@ protected:
             [this] { ++defaultsApplied; },
             [this] { ++approvalsOpened; },
         };
-        HostAppDelegate::Options options{"dev.brenvik.quillon.signin", "/opt/quillon/bin/quillon-host", {},
-                                         [this] { ++terminations; }, tray};
+        HostAppDelegate::Options options{"dev.brenvik.quillon.signin",
+                                         "/opt/quillon/bin/quillon-host",
+                                         {},
+                                         [this] { ++terminations; },
+                                         tray,
+                                         [this](bool quitting) { quittingChanges.push_back(quitting); }};
         delegate = std::make_unique<HostAppDelegate>(state.binding(), permissions, join, item, options,
                                                      main.executor());
         delegate->start();
@@ -113,6 +117,7 @@ protected:
     int defaultsApplied = 0;
     int approvalsOpened = 0;
     int terminations = 0;
+    std::vector<bool> quittingChanges;
 };
 
 TEST_F(HostAppDelegateTest, LaunchBuildsTheMenuOpensThePanelAndBeginsAtReadiness) {
@@ -245,6 +250,24 @@ TEST_F(HostAppDelegateTest, QuitWaitsForTheStopAndARefusedStopKeepsTheHostRunnin
     ASSERT_TRUE(runUntil([&] { return state.stops.size() == 2; }));
     state.stops[1].resume(true);
     ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
+}
+
+// What must not outlast a running host (a later start's hand-over) follows the quit: on its way
+// out from the quit's start, and back when the stop refuses it.
+TEST_F(HostAppDelegateTest, TheQuitsStartAndItsRefusalAreTold) {
+    makeDelegate();
+    entry("menuQuit")->trigger();
+    EXPECT_EQ(quittingChanges, std::vector<bool>{true}) << "the quit's start was not told";
+    ASSERT_TRUE(runUntil([&] { return state.stops.size() == 1; }));
+    state.stops[0].resume(false);
+    ASSERT_TRUE(runUntil([&] { return !delegate->quitting(); }));
+    EXPECT_EQ(quittingChanges, (std::vector<bool>{true, false}));
+
+    entry("menuQuit")->trigger();
+    ASSERT_TRUE(runUntil([&] { return state.stops.size() == 2; }));
+    state.stops[1].resume(true);
+    ASSERT_TRUE(runUntil([&] { return terminations == 1; }));
+    EXPECT_EQ(quittingChanges, (std::vector<bool>{true, false, true})) << "a quit that goes on stays under way";
 }
 
 TEST_F(HostAppDelegateTest, WithoutATrayClosingThePanelAsksToQuit) {

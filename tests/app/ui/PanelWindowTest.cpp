@@ -121,7 +121,7 @@ protected:
         HostAppDelegate::LoginItem item{[] { return HostAppDelegate::LoginItem::Status::enabled; }, [](bool) {}, [] {},
                                         [] {}};
         HostAppDelegate::Options options{"dev.brenvik.quillon.signin", "/opt/quillon/bin/quillon-host", {}, [] {},
-                                         false};
+                                         false, {}};
         delegate = std::make_unique<HostAppDelegate>(std::move(controller), permissions, join, item, options,
                                                      main.executor());
         delegate->start();

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -13,6 +16,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/xdg/SchemeCallbackClient.h"
@@ -54,6 +58,23 @@ protected:
         std::lock_guard lock(mutex);
         return received;
     }
+    // Makes the socket's private directory, as a server would.
+    void makeDirectory() {
+        std::filesystem::create_directory(root + "/quillon");
+        ::chmod((root + "/quillon").c_str(), 0700);
+    }
+    // Binds a socket of our own at the path and returns it, not listening (the caller closes it).
+    int bindRaw() {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
     // Connects to the socket and returns the descriptor (the caller closes it).
     int connectRaw() {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -65,6 +86,36 @@ protected:
             return -1;
         }
         return fd;
+    }
+    // Sends a request as the client does: the message, then the end of our sending.
+    int request(const std::string& message) {
+        const int fd = connectRaw();
+        if (fd < 0) return -1;
+        ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::shutdown(fd, SHUT_WR);
+        return fd;
+    }
+    // The first `count` bytes of the answer; fewer when the server closes or the bound passes.
+    std::string readSome(int fd, std::size_t count) {
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        std::string out(count, '\0');
+        std::size_t got = 0;
+        while (got < count) {
+            const auto n = ::recv(fd, out.data() + got, count - got, 0);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+        return out;
+    }
+    // Whether the server closes the connection with nothing more said, within a bound against a
+    // hang.
+    bool closedByServer(int fd) {
+        timeval bound{20, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+        char c;
+        return ::recv(fd, &c, 1, 0) == 0;
     }
     // Reads until the server closes, with a bound against a hang.
     std::string readAll(int fd) {
@@ -149,6 +200,98 @@ TEST_F(SchemeCallbackTest, AStaleSocketIsReplacedButALiveOneIsNot) {
     EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/stale"), Delivery::Taken);
     EXPECT_THROW(listen(), std::runtime_error) << "another instance serves the socket";
     EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/still"), Delivery::Taken);
+}
+
+// A server that has bound but not yet listened refuses connections just as a file left behind
+// does; a second listen meeting it then must not take its socket away.
+TEST_F(SchemeCallbackTest, ASocketBeingSetUpIsKeptButOneLeftBehindIsReplaced) {
+    makeDirectory();
+    // A server between its bind and its listen: its lock taken, its socket bound.
+    const int lock = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int early = bindRaw();
+    ASSERT_GE(early, 0);
+    struct stat bound {};
+    ASSERT_EQ(::lstat(path.c_str(), &bound), 0);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/early"), Delivery::NoInstance);
+
+    EXPECT_THROW(listen(), std::runtime_error);
+    struct stat now {};
+    ASSERT_EQ(::lstat(path.c_str(), &now), 0) << "the socket being set up was removed";
+    EXPECT_EQ(now.st_ino, bound.st_ino) << "the socket being set up was replaced";
+    ASSERT_EQ(::listen(early, 4), 0);
+    const int reached = connectRaw();
+    EXPECT_GE(reached, 0) << "the server that bound first is not reached where it bound";
+    if (reached >= 0) ::close(reached);
+
+    // That server ends without cleaning up: its socket file and its lock file stay behind.
+    ::close(early);
+    ::close(lock);
+    server = listen();
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/after"), Delivery::Taken);
+    EXPECT_EQ(receivedUrls(), std::vector<std::string>{"x:/after"});
+}
+
+// An instance whose quit has begun hands nothing on: a start told that it took its request would
+// end, and then no instance would be left. It holds the request until it serves again (its quit
+// refused) or has ended.
+TEST_F(SchemeCallbackTest, AnEndingInstanceHoldsRequestsUntilItServesAgainOrCloses) {
+    server = listen(true);
+    server->setEnding(true);
+    const int refused = request("show-panel");
+    ASSERT_GE(refused, 0);
+    EXPECT_EQ(readSome(refused, 2), "2\n");
+    server->setEnding(false);
+    EXPECT_TRUE(closedByServer(refused)) << "a request held while ending is not let go when serving again";
+    ::close(refused);
+    EXPECT_TRUE(receivedUrls().empty()) << "a request was handed on while ending";
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::Taken);
+
+    server->setEnding(true);
+    const int ended = request("show-panel");
+    ASSERT_GE(ended, 0);
+    EXPECT_EQ(readSome(ended, 2), "2\n");
+    server->close();
+    EXPECT_TRUE(closedByServer(ended));
+    ::close(ended);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::NoInstance);
+    EXPECT_EQ(receivedUrls(), std::vector<std::string>{"show-panel"});
+}
+
+// The client asks again once an ending instance lets its request go, and meets whichever is
+// there then: the instance serving again, or nobody.
+TEST_F(SchemeCallbackTest, TheClientAsksAgainOnceAnEndingInstanceLetsItsRequestGo) {
+    makeDirectory();
+    const int listener = bindRaw();
+    ASSERT_GE(listener, 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::vector<std::string> requests;
+    // An instance on its way out, by hand: it answers the first request "2" and lets it go, then
+    // either ends, removing its socket (`endsAfterFirst`), or serves again and answers `last`.
+    auto instance = [&](std::string last, bool endsAfterFirst) {
+        for (const std::string& answer : {std::string("2\n"), last}) {
+            pollfd waiting{listener, POLLIN, 0};
+            if (::poll(&waiting, 1, 20000) != 1) return;
+            const int client = ::accept(listener, nullptr, nullptr);
+            requests.push_back(readAll(client));
+            ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+            if (endsAfterFirst) ::unlink(path.c_str());
+            ::close(client);
+            if (endsAfterFirst) return;
+        }
+    };
+    std::thread servingAgain(instance, "1\n", false);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::Taken);
+    servingAgain.join();
+    EXPECT_EQ(requests, (std::vector<std::string>{"show-panel\n", "show-panel\n"}));
+
+    requests.clear();
+    std::thread ending(instance, "", true);
+    EXPECT_EQ(SchemeCallbackClient::deliver(path, "show-panel"), Delivery::NoInstance);
+    ending.join();
+    ::close(listener);
+    EXPECT_EQ(requests, std::vector<std::string>{"show-panel\n"});
 }
 
 TEST_F(SchemeCallbackTest, OverlongOrSilentClientsAreDroppedUnanswered) {
