@@ -30,19 +30,17 @@ TEST(HostInstance, ASecondStartBringsTheRunningPanelForwardAndEnds) {
     ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
 }
 
-// The host's stop waits for the helper to end; this helper ends only when the test lets it, so
-// the quit stays under way meanwhile. The host gives it its exit bound (seconds) before refusing
-// the quit; the test lets it go as soon as the start's request is held.
-FakeTransportScript helperHoldingTheQuit() {
+// A helper that registers and, once the host's stop line has come, notes "stopping" and stays
+// on: the host's stop waits for it to end, so the quit stays under way until what the caller
+// adds lets it go. The host gives it its exit bound (seconds) before it refuses the quit.
+FakeTransportScript helperHoldingTheStop() {
     FakeTransportScript script;
     script.lifetime(180s)
         .timeout(120s)
         .ignoreStop()
         .writeEvent({{"type", "status"}, {"state", "registered"}})
         .waitLine(R"("type":"stop")")
-        .note("stopping")
-        .waitSignal("leave")
-        .exit(0);
+        .note("stopping");
     return script;
 }
 
@@ -52,18 +50,26 @@ FakeTransportScript idleHelper() {
     return script;
 }
 
-// The user quits and at once starts the host again: the start waits for the quitting host to end
-// and takes its place, so that one host runs afterwards.
-TEST(HostInstance, AStartDuringAQuitTakesTheQuittingHostsPlace) {
-    ServingRun run;
-    run.fake.setScript(1, helperHoldingTheQuit());
-    run.fake.setScript(2, idleHelper());
-    auto host = run.startHost("host");
+// Starts the host with helper run 1 into `host`, quits it as the desktop's end of session would,
+// and returns once its stop has reached the helper.
+void quitUntilTheStopIsHeld(ServingRun& run, std::unique_ptr<TestProcess>& host) {
+    host = run.startHost("host");
     ASSERT_TRUE(run.listening(1)) << "the host did not restore admitted and listen; log:\n"
                                   << readFile(run.home.log("host"));
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
     ASSERT_TRUE(eventually([&] { return run.fake.noted("stopping", 1); }, 60s))
         << "the quit did not reach the helper; log:\n" << readFile(run.home.log("host"));
+}
+
+// The user quits and at once starts the host again: the start waits for the quitting host to end
+// and takes its place, so that one host runs afterwards.
+TEST(HostInstance, AStartDuringAQuitTakesTheQuittingHostsPlace) {
+    ServingRun run;
+    // The test lets the helper go as soon as the start's request is held.
+    run.fake.setScript(1, helperHoldingTheStop().waitSignal("leave").exit(0));
+    run.fake.setScript(2, idleHelper());
+    std::unique_ptr<TestProcess> host;
+    ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
 
     auto second = run.startHost("second");
     const std::string held = "a request waits until this instance has ended or serves again";
@@ -90,21 +96,9 @@ TEST(HostInstance, AStartDuringAQuitTakesTheQuittingHostsPlace) {
 // stays, and a start made meanwhile, or afterwards, hands over to it.
 TEST(HostInstance, AStartDuringARefusedQuitHandsOverToTheHostThatStays) {
     ServingRun run;
-    FakeTransportScript deaf;
-    deaf.lifetime(180s)
-        .timeout(120s)
-        .ignoreStop()
-        .writeEvent({{"type", "status"}, {"state", "registered"}})
-        .waitLine(R"("type":"stop")")
-        .note("stopping")
-        .hang();
-    run.fake.setScript(1, deaf);
-    auto host = run.startHost("host");
-    ASSERT_TRUE(run.listening(1)) << "the host did not restore admitted and listen; log:\n"
-                                  << readFile(run.home.log("host"));
-    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] { return run.fake.noted("stopping", 1); }, 60s))
-        << "the quit did not reach the helper; log:\n" << readFile(run.home.log("host"));
+    run.fake.setScript(1, helperHoldingTheStop().hang());
+    std::unique_ptr<TestProcess> host;
+    ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
 
     auto second = run.startHost("second");
     EXPECT_EQ(second->wait(90s), std::optional<int>(0)) << readFile(run.home.log("second"));

@@ -5,6 +5,7 @@
 // uses it: GCC 12 miscompiles a co_await inside a call's arguments within a condition (the
 // coroutine traps on its first resume).
 
+#include <string_view>
 #include <utility>
 
 #include "host/core/HostFailure.h"
@@ -28,23 +29,24 @@ bool isInputCommand(const std::string& type) {
     return type == "pointer" || type == "mouse" || type == "scroll" || type == "key" || type == "text";
 }
 
+// The text of `key` in a command as the viewer sent it; empty when missing or not a text.
+std::string_view textOf(const nlohmann::json& message, const char* key) {
+    if (!message.is_object()) return {};
+    const auto value = message.find(key);
+    return value != message.end() && value->is_string() ? value->get_ref<const std::string&>() : std::string_view{};
+}
+
 // Moves of the pointer come many times a second and are never acknowledged.
 bool isMove(const ControlCommand& command) {
-    if (command.type() != "pointer" && command.type() != "mouse") return false;
-    const auto action = command.values().find("action");
-    return action != command.values().end() && action->is_string() && action->get_ref<const std::string&>() == "move";
+    return (command.type() == "pointer" || command.type() == "mouse") && textOf(command.values(), "action") == "move";
 }
 
 // The commands that let go of held input: turning one away could leave a key or a button
 // pressed on this computer for as long as the viewer goes on sending.
 bool releasesHeldInput(const nlohmann::json& message) {
-    const auto type = message.find("type");
-    if (type == message.end() || !type->is_string()) return false;
-    const auto& name = type->get_ref<const std::string&>();
-    if (name == "release_all") return true;
-    if (name != "key" && name != "pointer" && name != "mouse") return false;
-    const auto action = message.find("action");
-    return action != message.end() && action->is_string() && action->get_ref<const std::string&>() == "up";
+    const auto type = textOf(message, "type");
+    if (type == "release_all") return true;
+    return (type == "key" || type == "pointer" || type == "mouse") && textOf(message, "action") == "up";
 }
 
 // The id of a command that could not be read, for its error reply.
@@ -115,10 +117,7 @@ void MacHostController::turnAway(ControlQueue& queue, QueuedCommand command, boo
 bool MacHostController::supersedes(const QueuedCommand& next, const QueuedCommand& waiting) {
     // A relative move ("mouse") adds to the ones before it and is never replaced.
     const auto absoluteMove = [](const nlohmann::json& message) {
-        if (!message.is_object()) return false;
-        const auto type = message.find("type");
-        const auto action = message.find("action");
-        return type != message.end() && *type == "pointer" && action != message.end() && *action == "move";
+        return textOf(message, "type") == "pointer" && textOf(message, "action") == "move";
     };
     // Each would get the same peer test and the same revision check.
     return next.child == waiting.child && next.peerTicket == waiting.peerTicket &&

@@ -146,18 +146,16 @@ runtime::Awaitable<bool> MacHostController::stop() {
         if (transport_ == helper && !helper->isRunning()) transport_.reset();
     }
 
-    if (transitioning_ || releasing_) {
+    if (!settled) transportLog_->error("stop: not stopped cleanly, a cancelled task was still running");
+    // A capture start, a release or a cancelled task still under way: the caller (a quit, a
+    // sign-out) refuses on this result and leaves the telling to the status line, unless a
+    // failure of this stop has told already.
+    if (transitioning_ || releasing_ || (!settled && !told)) {
         show("窓の取得開始や後始末が終了するまでアプリを閉じられません。");
         stopping_ = false;
         co_return false;
     }
     stopping_ = false;
-    if (!settled) {
-        transportLog_->error("stop: not stopped cleanly, a cancelled task was still running");
-        // The caller (a quit, a sign-out) refuses on this result and leaves the telling to the
-        // status line: the task still running is a clean-up still under way.
-        if (!told) show("窓の取得開始や後始末が終了するまでアプリを閉じられません。");
-    }
     if (!clean) co_return false;
     show("受付を停止しました");
     co_return true;

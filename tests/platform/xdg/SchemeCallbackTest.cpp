@@ -64,24 +64,16 @@ protected:
         ::chmod((root + "/quillon").c_str(), 0700);
     }
     // Binds a socket of our own at the path and returns it, not listening (the caller closes it).
-    int bindRaw() {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(fd);
-            return -1;
-        }
-        return fd;
-    }
+    int bindRaw() { return rawSocketAtPath(::bind); }
     // Connects to the socket and returns the descriptor (the caller closes it).
-    int connectRaw() {
+    int connectRaw() { return rawSocketAtPath(::connect); }
+    // A new socket that `step` (bind or connect) has taken to the path; -1 when the step failed.
+    int rawSocketAtPath(int (*step)(int, const sockaddr*, socklen_t)) {
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        if (step(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
             ::close(fd);
             return -1;
         }

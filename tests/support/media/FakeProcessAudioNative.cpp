@@ -78,33 +78,35 @@ void FakeProcessAudioNative::enter(const std::string& operation) {
     if (failure != failures_.end()) throw failure->second;
 }
 
-void FakeProcessAudioNative::holdListings(std::chrono::milliseconds bound) {
-    std::lock_guard guard(lock_);
-    listingHold_ = bound;
-}
-
-void FakeProcessAudioNative::releaseListings() {
+void FakeProcessAudioNative::setHold(Hold& hold, std::optional<std::chrono::milliseconds> bound) {
     {
         std::lock_guard guard(lock_);
-        listingHold_.reset();
+        hold.bound = bound;
     }
     released_.notify_all();
 }
 
-int FakeProcessAudioNative::listingsWaiting() const {
+int FakeProcessAudioNative::waitingAt(const Hold& hold) const {
     std::lock_guard guard(lock_);
-    return listingsWaiting_;
+    return hold.waiting;
 }
+
+bool FakeProcessAudioNative::waitOut(Hold& hold, std::unique_lock<std::mutex>& guard) {
+    if (!hold.bound) return true;
+    ++hold.waiting;
+    const bool released = released_.wait_for(guard, *hold.bound, [&hold] { return !hold.bound; });
+    --hold.waiting;
+    return released;
+}
+
+void FakeProcessAudioNative::holdListings(std::chrono::milliseconds bound) { setHold(listingHold_, bound); }
+void FakeProcessAudioNative::releaseListings() { setHold(listingHold_, std::nullopt); }
+int FakeProcessAudioNative::listingsWaiting() const { return waitingAt(listingHold_); }
 
 std::vector<ProcessAudioNative::Process> FakeProcessAudioNative::audioProcesses() {
     enter("audioProcesses");
     std::unique_lock guard(lock_);
-    if (listingHold_) {
-        ++listingsWaiting_;
-        const bool answered = released_.wait_for(guard, *listingHold_, [this] { return !listingHold_; });
-        --listingsWaiting_;
-        if (!answered) throw Error(Error::Kind::failed, 0);
-    }
+    if (!waitOut(listingHold_, guard)) throw Error(Error::Kind::failed, 0);
     return processes;
 }
 
@@ -155,32 +157,14 @@ ProcessAudioNative::ObjectID FakeProcessAudioNative::createIOProc(ObjectID aggre
 
 void FakeProcessAudioNative::startDevice(ObjectID aggregate, ObjectID ioProc) { enter("startDevice"); }
 
-void FakeProcessAudioNative::holdStops(std::chrono::milliseconds bound) {
-    std::lock_guard guard(lock_);
-    stopHold_ = bound;
-}
-
-void FakeProcessAudioNative::releaseStops() {
-    {
-        std::lock_guard guard(lock_);
-        stopHold_.reset();
-    }
-    released_.notify_all();
-}
-
-int FakeProcessAudioNative::stopsWaiting() const {
-    std::lock_guard guard(lock_);
-    return stopsWaiting_;
-}
+void FakeProcessAudioNative::holdStops(std::chrono::milliseconds bound) { setHold(stopHold_, bound); }
+void FakeProcessAudioNative::releaseStops() { setHold(stopHold_, std::nullopt); }
+int FakeProcessAudioNative::stopsWaiting() const { return waitingAt(stopHold_); }
 
 void FakeProcessAudioNative::stopDevice(ObjectID aggregate, ObjectID ioProc) {
     {
         std::unique_lock guard(lock_);
-        if (stopHold_) {
-            ++stopsWaiting_;
-            released_.wait_for(guard, *stopHold_, [this] { return !stopHold_; });
-            --stopsWaiting_;
-        }
+        waitOut(stopHold_, guard);  // a stop that was never let go goes on as it would have
     }
     enter("stopDevice");
 }

@@ -80,10 +80,18 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable released_;
-    std::optional<std::chrono::milliseconds> listingHold_;
-    int listingsWaiting_ = 0;
-    std::optional<std::chrono::milliseconds> stopHold_;
-    int stopsWaiting_ = 0;
+    // Calls of one kind that wait until released, or for `bound` at most, while it is set.
+    struct Hold {
+        std::optional<std::chrono::milliseconds> bound;
+        int waiting = 0;
+    };
+    void setHold(Hold& hold, std::optional<std::chrono::milliseconds> bound);
+    int waitingAt(const Hold& hold) const;
+    // With `lock_` held by `guard`; false when the bound ran out before the release.
+    bool waitOut(Hold& hold, std::unique_lock<std::mutex>& guard);
+
+    Hold listingHold_;
+    Hold stopHold_;
     std::vector<std::string> calls_;
     std::map<std::string, Error> failures_;
     TapDescription lastTap_;

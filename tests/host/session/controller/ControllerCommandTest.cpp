@@ -112,6 +112,12 @@ protected:
         auto script = connectedUntilGo();
         for (const auto& command : commands) script.writeEvent({{"type", "control"}, {"message", command}});
         script.writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
+        listenWith(script);
+    }
+
+    // Listens with a helper that runs `script` and waits until the controller has published the
+    // window list and the state after the connection.
+    void listenWith(const FakeTransportScript& script) {
         fake.setScript(script);
         makeReady();
         controller->listen();
@@ -342,10 +348,7 @@ TEST_F(ControllerCommandTest, ACommandQueuedBeforeTheSessionEndsNeverRuns) {
         .writeEvent({{"type", "control"}, {"message", {{"type", "quality"}, {"quality", "fine"}, {"id", 2}}}})
         .waitSignal("end")
         .writeEvent({{"type", "session_ended"}, {"reason", "peer_left"}, {"connected", true}});
-    fake.setScript(script);
-    makeReady();
-    controller->listen();
-    ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
+    ASSERT_NO_FATAL_FAILURE(listenWith(script));
     slow.hold = true;
     fake.signal("go");
     ASSERT_TRUE(waitFor([&] { return slow.waiting == 1 && probe->queuedCommands() == 1; }));
@@ -365,11 +368,7 @@ TEST_F(ControllerCommandTest, AnObscuredWindowReleasesHeldInputBeforeTheError) {
         .waitSignal("covered")
         .writeEvent({{"type", "control"}, {"message", pointer("move", 1, 2)}})
         .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
-    fake.setScript(script);
-    makeReady();
-    controller->listen();
-    ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
-    published_ = fake.stdinLines().size();
+    ASSERT_NO_FATAL_FAILURE(listenWith(script));
     showPicture();
     fake.signal("go");
     ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() == published_ + 1; }));
@@ -403,11 +402,7 @@ TEST_F(ControllerCommandTest, AFloodOfMovesBehindAWaitingCommandStaysBoundedAndU
     script.writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}})
         .writeRepeated(kPairs, moveTo(0.25) + "\n" + moveTo(0.75) + "\n")
         .writeEvent({{"type", "control"}, {"message", {{"type", "ping"}, {"id", kSentinelID}}}});
-    fake.setScript(script);
-    makeReady();
-    controller->listen();
-    ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
-    published_ = fake.stdinLines().size();
+    ASSERT_NO_FATAL_FAILURE(listenWith(script));
     showPicture();
 
     slow.hold = true;
@@ -454,11 +449,7 @@ protected:
         auto script = connectedUntilGo();
         script.writeEvent({{"type", "control"}, {"message", {{"type", "list_windows"}, {"id", 1}}}});
         flood(script);
-        fake.setScript(script);
-        makeReady();
-        controller->listen();
-        ASSERT_TRUE(waitFor([&] { return fake.stdinLines().size() >= 3; }));
-        published_ = fake.stdinLines().size();
+        ASSERT_NO_FATAL_FAILURE(listenWith(script));
         showPicture();
         input.events->cursor = DisplayPoint{100, 300};
 
