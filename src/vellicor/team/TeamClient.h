@@ -195,7 +195,9 @@ private:
 
     // Takes `key` out of the pending slot after a failed enrolment or recovery. Started in this
     // call, on `executor`, so that a caller that was cancelled (and may await nothing more)
-    // still leaves no pending key; waits at most `kDiscardWait` for the store.
+    // still leaves no pending key; waits at most `kDiscardWait` for the store. `executor` is the
+    // caller's own, serial as every task's executor is (runtime::Task), so it is used as it is: a
+    // strand made here would outlive its context inside the blocking pool's finished jobs.
     runtime::Awaitable<void> discardParked(runtime::Executor executor, PrivateKey key);
     static runtime::Awaitable<void> removeParked(std::shared_ptr<TeamClient> self, PrivateKey key);
     static constexpr std::chrono::seconds kDiscardWait{10};

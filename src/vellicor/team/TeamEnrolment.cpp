@@ -147,9 +147,7 @@ runtime::Awaitable<TeamJoined> TeamClient::enrol(std::string op, std::string tea
 
 runtime::Awaitable<void> TeamClient::discardParked(runtime::Executor executor, PrivateKey key) {
     auto removing = removeParked(shared_from_this(), std::move(key));
-    // The caller's executor may run on several threads; the clean-up's step and its bound must
-    // not race each other.
-    return runtime::cleanup(asio::make_strand(std::move(executor)), std::move(removing), kDiscardWait);
+    return runtime::cleanup(std::move(executor), std::move(removing), kDiscardWait);
 }
 
 runtime::Awaitable<void> TeamClient::removeParked(std::shared_ptr<TeamClient> self, PrivateKey key) {
