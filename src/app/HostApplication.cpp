@@ -48,6 +48,7 @@
 #include "platform/x264/X264Compression.h"
 #include "platform/xdg/DesktopSettings.h"
 #include "platform/xdg/SchemeCallbackServer.h"
+#include "app/TerminationSignals.h"
 #include "platform/xdg/XdgAutostartItem.h"
 #include "platform/xdg/XdgOpenBrowser.h"
 #include "platform/xdg/XdgUserDefaults.h"
@@ -146,17 +147,25 @@ struct HostApplication::Parts {
     }
 };
 
-HostApplication::HostApplication(QApplication& application, AppServices& services, runtime::Executor mainExecutor)
+std::chrono::nanoseconds HostApplication::longestQuit() {
+    // The controller runs under the services' own bounds (the constructor sets none of them).
+    return MacHostController::Services{}.longestStop() + kQuitBound;
+}
+
+HostApplication::HostApplication(QApplication& application, AppServices& services, runtime::Executor mainExecutor,
+                                 const platform::InstanceLock* lock)
     : parts_(std::make_unique<Parts>(application, services, std::move(mainExecutor))) {
     Parts& p = *parts_;
     const auto executable = runtime::ResourcePaths::executableDirectory() / "quillon-host";
 
-    if (auto path = platform::SchemeCallbackServer::defaultSocketPath()) {
+    const auto path = platform::SchemeCallbackServer::defaultSocketPath();
+    if (path && lock) {
         try {
             std::weak_ptr<vellicor::WebAuthCallbacks> weak = p.callbacks;
             std::weak_ptr<std::function<void()>> showPanel = p.showPanel;
             p.schemeServer = platform::SchemeCallbackServer::listen(
-                p.services.io(), *path, [weak, showPanel, main = p.main](std::string message) {
+                p.services.io(), *path,
+                [weak, showPanel, main = p.main](std::string message) {
                     if (message == RunningHost::showPanelRequest) {
                         asio::post(main, [showPanel] {
                             runtime::log::get("shell")->info("another start asked for the panel");
@@ -167,17 +176,21 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
                     }
                     auto callbacks = weak.lock();
                     return callbacks && callbacks->deliver(message);
-                });
+                },
+                {}, lock->share());
+            // From the moment a termination signal arrives this host is on its way out: a start
+            // told that its request was taken would end, and then no host would be left.
+            p.schemeServer->setEndingSignal([] { return TerminationSignals::pending(); });
         } catch (const std::exception& error) {
-            // Another host took the socket after this start found none: it shows its panel
-            // and this one ends before building anything more.
-            if (RunningHost::askToShowPanel(*path) == RunningHost::Answer::shown) throw AlreadyRunning();
             // Sign-in still works through the loopback returns; only a provider that comes back
-            // through our scheme cannot reach this instance.
+            // through our scheme cannot reach this instance. The caller's lock stays held, so no
+            // second host starts beside this one.
             runtime::log::get("shell")->warn("sign-in return socket unavailable: {}", error.what());
         }
-    } else {
+    } else if (!path) {
         runtime::log::get("shell")->warn("sign-in return socket unavailable: XDG_RUNTIME_DIR is not set");
+    } else {
+        runtime::log::get("shell")->warn("sign-in return socket unavailable: no instance lock");
     }
 
     // The window sign-in is presented over: the panel's while it is open (registered below, once

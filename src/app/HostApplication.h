@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "platform/xdg/InstanceLock.h"
 #include "runtime/Awaitable.h"
 
 class QApplication;
@@ -22,20 +24,27 @@ class AppServices;
 // main executor (the Qt event loop of this thread) must outlive it.
 class HostApplication {
 public:
-    // Another host of this user took the return socket while this one was starting, and has
-    // been asked to bring its panel forward instead.
-    struct AlreadyRunning : std::runtime_error {
-        AlreadyRunning() : std::runtime_error("the host is already running; its panel is brought forward") {}
-    };
+    // How long quitting waits for the blocking pool's jobs once the host has stopped: a keychain
+    // or registry call under way ends well within it.
+    static constexpr std::chrono::seconds kQuitBound{5};
+
+    // The longest a quit of this host can take: the controller's stop under the bounds the host
+    // gives it, then the wait for the blocking pool's jobs. A later start waits for a host that
+    // holds the lock without answering that long, and no longer.
+    static std::chrono::nanoseconds longestQuit();
 
     // Why Qt would find no X11 display, before the QApplication is made; none when it would, or
     // when Qt is told to use another platform (the host itself still needs X11 then, and says so
     // when it is built).
     static std::optional<std::string> x11DisplayProblem();
 
-    // Throws HostLoginStack::Failure when the login stack's configuration cannot be used,
-    // std::runtime_error when no X11 display can be reached, and AlreadyRunning.
-    HostApplication(QApplication& application, AppServices& services, runtime::Executor mainExecutor);
+    // `lock`: the instance lock this start holds (RunningHost::claim), which its caller keeps
+    // for the host's whole life; the sign-in return socket is served beside it. None where no
+    // lock can be had, and then the host runs without that socket. Throws
+    // HostLoginStack::Failure when the login stack's configuration cannot be used, and
+    // std::runtime_error when no X11 display can be reached.
+    HostApplication(QApplication& application, AppServices& services, runtime::Executor mainExecutor,
+                    const platform::InstanceLock* lock);
     ~HostApplication();
     HostApplication(const HostApplication&) = delete;
     HostApplication& operator=(const HostApplication&) = delete;

@@ -1,6 +1,7 @@
 #include "app/RunningHost.h"
 
-#include <chrono>
+#include <exception>
+#include <utility>
 
 #include "platform/xdg/SchemeCallbackClient.h"
 
@@ -8,22 +9,67 @@ namespace quillon::app {
 
 namespace {
 
-// Long enough for a quit under way to end: its stop and the helper's end each run under bounds
-// of their own, a few seconds each.
-constexpr std::chrono::seconds kAnswerBound{60};
+using Clock = std::chrono::steady_clock;
+using Answer = platform::SchemeCallbackClient::Answer;
+using platform::InstanceLock;
+using platform::InstanceLockWait;
+
+RunningHost::Claim hosting(InstanceLock lock) {
+    RunningHost::Claim claim;
+    claim.outcome = RunningHost::Outcome::host;
+    claim.lock.emplace(std::move(lock));
+    return claim;
+}
+
+RunningHost::Claim ending(RunningHost::Outcome outcome) {
+    RunningHost::Claim claim;
+    claim.outcome = outcome;
+    return claim;
+}
 
 }  // namespace
 
-RunningHost::Answer RunningHost::askToShowPanel(const std::string& socketPath) {
-    using Delivery = platform::SchemeCallbackClient::Delivery;
-    // The client checks that the socket's server is this same user before it sends anything.
-    switch (platform::SchemeCallbackClient::deliver(socketPath, showPanelRequest, kAnswerBound)) {
-        case Delivery::Taken: return Answer::shown;
-        case Delivery::NoInstance: return Answer::noHost;
-        case Delivery::NotWaiting:
-        case Delivery::Failed: break;
+RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono::nanoseconds bound,
+                                      const std::function<void()>& waiting) {
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    try {
+        InstanceLock::ensureDirectory(socketPath);
+        if (auto lock = InstanceLock::tryTake(socketPath)) return hosting(std::move(*lock));
+    } catch (const std::exception& error) {
+        Claim claim;
+        claim.outcome = Outcome::alone;
+        claim.problem = error.what();
+        return claim;
     }
-    return Answer::refused;
+
+    // From here on the lock is another host's: this start is never a host without it.
+    try {
+        InstanceLockWait wait(socketPath);
+        bool told = false;
+        while (Clock::now() < deadline) {
+            if (wait.lockTaken()) return hosting(wait.take());
+            switch (platform::SchemeCallbackClient::ask(socketPath, showPanelRequest, deadline)) {
+                case Answer::taken: return ending(Outcome::shown);
+                case Answer::notWaiting: return ending(Outcome::refused);
+                // Held until the holder ended or serves again: whichever it is, see afresh.
+                case Answer::ended: continue;
+                case Answer::noServer:
+                case Answer::failed: break;
+            }
+            // The holder does not listen yet, has let its socket go on its way out, or broke
+            // the exchange off: wait until it serves or lets the lock go.
+            if (!std::exchange(told, true) && waiting) waiting();
+            switch (wait.waitUntil(deadline)) {
+                case InstanceLockWait::Event::lockTaken: return hosting(wait.take());
+                case InstanceLockWait::Event::socketAppeared: continue;
+                case InstanceLockWait::Event::deadline: break;
+            }
+        }
+        if (wait.lockTaken()) return hosting(wait.take());
+    } catch (const std::exception&) {
+        // The wait itself failed: running beside the holder is the one thing not to do.
+    }
+    return ending(Outcome::unanswered);
 }
 
 }  // namespace quillon::app

@@ -1,27 +1,42 @@
 #pragma once
 
+#include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
+
+#include "platform/xdg/InstanceLock.h"
 
 namespace quillon::app {
 
-// One host per user. The running host serves the sign-in return socket in the user's runtime
-// directory; a later start sends this request over that socket, so the host the user already has
-// brings its panel forward instead of a second host (a second controller on the same keyring,
-// and a second helper with the same device key) being built beside it.
+// One host per user. Only the holder of the instance lock beside the sign-in return socket
+// runs as the host; a later start asks it, over that socket, to bring its panel forward instead
+// of a second host (a second controller on the same keyring, and a second helper with the same
+// device key) being built beside it.
 struct RunningHost {
     // What a later start sends. Never a sign-in return address: those carry a scheme.
     static constexpr const char* showPanelRequest = "show-panel";
 
-    enum class Answer {
-        shown,    // the running host took the request
-        noHost,   // nothing serves the socket (none was made, or the host that made it is gone)
-        refused,  // something serves it but did not take the request, or did not answer in time
+    enum class Outcome {
+        host,        // this start holds the lock: it is the host
+        alone,       // no lock can be had here (`problem` says why): the host runs without one
+        shown,       // the running host took the request
+        refused,     // the running host did not take the request
+        unanswered,  // another host held the lock for the whole bound without answering
     };
 
-    // Blocking, for use before any event loop runs. A host whose quit has begun holds the
-    // request until it has ended (noHost: this start takes its place) or, its quit refused,
-    // serves again (shown).
-    static Answer askToShowPanel(const std::string& socketPath);
+    struct Claim {
+        Outcome outcome = Outcome::unanswered;
+        std::optional<platform::InstanceLock> lock;  // with `host`
+        std::string problem;                         // with `alone`
+    };
+
+    // Takes the lock, or hands over to its holder. A holder that does not listen yet, that is
+    // ending, or whose connection breaks is waited for: this start asks again once it serves,
+    // and takes its place once it has let the lock go, for at most `bound`. Blocking, for use
+    // before any event loop runs. `waiting` is told once, when this start first has to wait.
+    static Claim claim(const std::string& socketPath, std::chrono::nanoseconds bound,
+                       const std::function<void()>& waiting = {});
 };
 
 }  // namespace quillon::app

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <system_error>
@@ -18,8 +19,12 @@ constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
 // The pipe's ends; the write end is all the handler touches.
 int gSignalPipe[2] = {-1, -1};
 
+std::atomic<bool> gPending{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "set from a signal handler");
+
 void onTerminationSignal(int) {
     const int saved = errno;
+    gPending.store(true);
     const char byte = 1;
     // A full pipe already holds a pending request; nothing is lost by dropping this one.
     [[maybe_unused]] auto written = ::write(gSignalPipe[1], &byte, 1);
@@ -27,6 +32,8 @@ void onTerminationSignal(int) {
 }
 
 }  // namespace
+
+bool TerminationSignals::pending() noexcept { return gPending.load(); }
 
 TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSignal_(std::move(onSignal)) {
     if (::pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -38,6 +45,7 @@ TerminationSignals::TerminationSignals(std::function<void()> onSignal) : onSigna
         while (::read(gSignalPipe[0], buffer, sizeof buffer) > 0) {
         }
         if (onSignal_) onSignal_();
+        gPending.store(false);
     });
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;

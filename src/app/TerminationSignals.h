@@ -11,12 +11,18 @@ namespace quillon::app {
 // byte to a pipe; the Qt event loop reads it and calls `onSignal`.
 //
 // One instance per process, made on the main thread after the QApplication.
+//
+// `pending()` says, from any thread and from the moment the signal arrives, that an end was
+// asked for that the event loop has not read yet; it turns false once `onSignal` has returned,
+// which must by then have made the end known by its own means.
 class TerminationSignals {
 public:
     explicit TerminationSignals(std::function<void()> onSignal);
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
+
+    static bool pending() noexcept;
 
 private:
     std::function<void()> onSignal_;

@@ -44,37 +44,57 @@ int deliverCallback(const std::string& url) {
     return 1;
 }
 
-// One host per user: while another host serves the return socket, this start asks it to bring
-// its panel forward and ends; only when nothing serves the socket does it go on (the socket
-// a host that is gone left behind is replaced when the new host binds it). None to go on.
-std::optional<int> handOverToRunningHost() {
-    using Answer = quillon::app::RunningHost::Answer;
+// One host per user: only the holder of the instance lock runs as the host. This start takes
+// the lock, or asks its holder to bring its panel forward and ends; a holder on its way out, or
+// not serving yet, is waited for, for as long as a quit of the host can take. A lock to keep for
+// the host's life, or none where no lock can be had here; an exit status to end with instead.
+struct Start {
+    std::optional<quillon::platform::InstanceLock> lock;
+    std::optional<int> exitStatus;
+};
+
+Start claimTheHost() {
+    using Outcome = quillon::app::RunningHost::Outcome;
+    Start start;
     const auto socket = quillon::platform::SchemeCallbackServer::defaultSocketPath();
-    if (!socket) return std::nullopt;
-    switch (quillon::app::RunningHost::askToShowPanel(*socket)) {
-        case Answer::shown:
+    if (!socket) return start;
+    const auto lockPath = quillon::platform::InstanceLock::pathFor(*socket);
+    auto claim = quillon::app::RunningHost::claim(*socket, quillon::app::HostApplication::longestQuit(), [&] {
+        std::fprintf(stderr, "quillon-host: another host holds the lock %s; waiting until it answers or ends\n",
+                     lockPath.c_str());
+    });
+    switch (claim.outcome) {
+        case Outcome::host: start.lock = std::move(claim.lock); break;
+        case Outcome::alone:
+            std::fprintf(stderr, "quillon-host: running without the sign-in return socket: %s\n",
+                         claim.problem.c_str());
+            break;
+        case Outcome::shown:
             std::fprintf(stderr, "quillon-host: the host is already running; its panel is brought forward\n");
-            return 0;
-        case Answer::refused:
+            start.exitStatus = 0;
+            break;
+        case Outcome::refused:
             std::fprintf(stderr, "quillon-host: another instance serves %s but did not show its panel\n",
                          socket->c_str());
-            return 1;
-        case Answer::noHost: break;
+            start.exitStatus = 1;
+            break;
+        case Outcome::unanswered:
+            std::fprintf(stderr, "quillon-host: another host holds the lock %s and does not answer\n",
+                         lockPath.c_str());
+            start.exitStatus = 1;
+            break;
     }
-    return std::nullopt;
+    return start;
 }
 
 }  // namespace
-
-// How long quitting waits for the blocking pool's jobs once the host has stopped: a keychain or
-// registry call under way ends well within it.
-constexpr std::chrono::seconds kQuitBound{5};
 
 int main(int argc, char** argv) {
     // Writes to a vanished pipe reader must fail with EPIPE, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
     if (argc == 2 && vellicor::WebAuthCallbacks::schemeOf(argv[1])) return deliverCallback(argv[1]);
-    if (auto handedOver = handOverToRunningHost()) return *handedOver;
+    auto start = claimTheHost();
+    if (start.exitStatus) return *start.exitStatus;
     // Qt's X11 platform ends the process with an abort when it finds no display; say why first.
     if (auto problem = quillon::app::HostApplication::x11DisplayProblem()) {
         std::fprintf(stderr, "quillon-host: Quillon host needs an X11 display: %s\n", problem->c_str());
@@ -92,12 +112,10 @@ int main(int argc, char** argv) {
     quillon::app::AppServices services;
     int status = 1;
     try {
-        quillon::app::HostApplication host(application, services, mainExecutor.executor());
+        quillon::app::HostApplication host(application, services, mainExecutor.executor(),
+                                           start.lock ? &*start.lock : nullptr);
         quillon::app::TerminationSignals signals([&host] { host.quit(); });
         status = host.run();
-    } catch (const quillon::app::HostApplication::AlreadyRunning& running) {
-        std::fprintf(stderr, "quillon-host: %s\n", running.what());
-        status = 0;
     } catch (const quillon::HostLoginStack::Failure& failure) {
         std::fprintf(stderr, "%s\n", failure.what());
     } catch (const std::exception& error) {
@@ -106,7 +124,7 @@ int main(int argc, char** argv) {
     // What the threads handed back to the main thread is settled while the executors it was
     // made on still exist. Work that outlasts the bound waits on something outside (a browser
     // sign-in's return): the host has already stopped everything it runs, so it ends without it.
-    if (!services.finish(kQuitBound)) {
+    if (!services.finish(quillon::app::HostApplication::kQuitBound)) {
         auto log = runtime::log::get("shell");
         log->warn("quitting without waiting for work still under way");
         log->flush();

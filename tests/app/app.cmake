@@ -25,3 +25,15 @@ set_tests_properties(InstallTree.LaysOutTheHost PROPERTIES LABELS "app;package" 
 add_test(NAME PackageDeb.BuildsAndPassesItsChecks
          COMMAND ${PROJECT_SOURCE_DIR}/scripts/package-deb ${CMAKE_BINARY_DIR} ${CMAKE_BINARY_DIR}/package)
 set_tests_properties(PackageDeb.BuildsAndPassesItsChecks PROPERTIES LABELS "app;package" TIMEOUT 240 RUN_SERIAL TRUE)
+
+# One host per user: the start beside the instance lock, and the host's answer after a
+# termination signal. Its own program: Qt wants position-independent code, which the shared
+# precompiled headers are not.
+quillon_test(app_single_host_tests
+  SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/SingleHostTest.cpp
+  LIBS quillon_app quillon_xdg quillon_test_drivers Qt6::Core
+  LABELS app xdg
+  NO_PCH
+)
+target_compile_definitions(app_single_host_tests PRIVATE QT_NO_KEYWORDS)

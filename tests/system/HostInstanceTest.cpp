@@ -1,5 +1,12 @@
 // One host per user, as the desktop starts it: the autostart entry's host is running and serving
 // when the user starts the host once more from the menu.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cstring>
+
 #include "PanelDriver.h"
 #include "SystemHost.h"
 
@@ -110,6 +117,163 @@ TEST(HostInstance, AStartDuringARefusedQuitHandsOverToTheHostThatStays) {
     EXPECT_EQ(third->wait(60s), std::optional<int>(0)) << readFile(run.home.log("third"));
     EXPECT_EQ(run.fake.runCount(), 1) << "a second helper ran";
     ASSERT_NO_FATAL_FAILURE(quitCleanly(*host, run.home.log("host")));
+}
+
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+const std::string kHeld = "a request waits until this instance has ended or serves again";
+
+// Starts `count` hosts while `host` quits, waits until the quitting host holds every one's
+// request, and returns them; `letGo` then ends the quit.
+std::vector<std::unique_ptr<TestProcess>> startsHeldByTheQuit(ServingRun& run, const std::string& hostLog,
+                                                              int count, const std::string& prefix) {
+    std::vector<std::unique_ptr<TestProcess>> starts;
+    for (int i = 0; i < count; ++i) starts.push_back(run.startHost(prefix + std::to_string(i)));
+    const auto held = [&] { return occurrences(readFile(run.home.log(hostLog)), kHeld) >= static_cast<std::size_t>(count); };
+    EXPECT_TRUE(eventually(held, 60s)) << "the quitting host did not hold every start's request; its log:\n"
+                                       << readFile(run.home.log(hostLog));
+    return starts;
+}
+
+// Exactly one of `starts` runs on as the host, with helper run `run`; the others handed over
+// to it and ended with 0. Returns the index of the one that runs.
+std::optional<std::size_t> exactlyOneHost(ServingRun& serving, std::vector<std::unique_ptr<TestProcess>>& starts,
+                                          const std::string& prefix, int run) {
+    EXPECT_TRUE(serving.listening(run)) << "no start took the quitting host's place";
+    std::optional<std::size_t> host;
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+        const auto log = serving.home.log(prefix + std::to_string(i));
+        const auto status = starts[i]->wait(host ? 60s : 5s);
+        if (status.has_value()) {
+            EXPECT_EQ(*status, 0) << readFile(log);
+            continue;
+        }
+        if (host) {
+            ADD_FAILURE() << "two starts run as hosts: " << *host << " and " << i << "; the second's log:\n"
+                          << readFile(log);
+            continue;
+        }
+        host = i;
+    }
+    EXPECT_EQ(serving.fake.runCount(), run) << "more than one helper ran";
+    return host;
+}
+
+// Several starts held by a quit that takes seconds are let go in the same moment: exactly one
+// takes the quitting host's place and the others hand over to it, first with two starts, then
+// with eight against the host that took the place.
+TEST(HostInstance, StartsHeldByAQuitLeaveExactlyOneHost) {
+    ServingRun run;
+    run.fake.setScript(1, helperHoldingTheStop().waitSignal("leave-1").exit(0));
+    run.fake.setScript(2, helperHoldingTheStop().waitSignal("leave-2").exit(0));
+    run.fake.setScript(3, idleHelper());
+    std::unique_ptr<TestProcess> host;
+    ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
+
+    auto two = startsHeldByTheQuit(run, "host", 2, "two-");
+    run.fake.signal("leave-1");
+    EXPECT_EQ(host->wait(60s), std::optional<int>(0)) << readFile(run.home.log("host"));
+    const auto first = exactlyOneHost(run, two, "two-", 2);
+    ASSERT_TRUE(first.has_value()) << "no host is left";
+
+    const std::string firstLog = "two-" + std::to_string(*first);
+    ASSERT_EQ(::kill(two[*first]->pid(), SIGTERM), 0);
+    ASSERT_TRUE(eventually([&] { return run.fake.noted("stopping", 2); }, 60s))
+        << "the quit did not reach the helper; log:\n" << readFile(run.home.log(firstLog));
+    auto eight = startsHeldByTheQuit(run, firstLog, 8, "eight-");
+    run.fake.signal("leave-2");
+    EXPECT_EQ(two[*first]->wait(60s), std::optional<int>(0)) << readFile(run.home.log(firstLog));
+    const auto last = exactlyOneHost(run, eight, "eight-", 3);
+    ASSERT_TRUE(last.has_value()) << "no host is left";
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*eight[*last], run.home.log("eight-" + std::to_string(*last))));
+}
+
+// The quitting host dies (a crash, SIGKILL) while starts are held: their connections break, and
+// exactly one takes its place once the dead host's lock is free.
+TEST(HostInstance, AQuittingHostKilledWhileStartsAreHeldLeavesExactlyOneHost) {
+    ServingRun run;
+    // It ends once the host is gone and its input closes.
+    FakeTransportScript stopping;
+    stopping.lifetime(180s)
+        .timeout(120s)
+        .onStopIgnore()
+        .writeEvent({{"type", "status"}, {"state", "registered"}})
+        .waitLine(R"("type":"stop")")
+        .note("stopping")
+        .waitEof()
+        .exit(0);
+    run.fake.setScript(1, stopping);
+    run.fake.setScript(2, idleHelper());
+    std::unique_ptr<TestProcess> host;
+    ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
+
+    auto starts = startsHeldByTheQuit(run, "host", 3, "start-");
+    ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
+    EXPECT_TRUE(host->wait(60s).has_value());
+    const auto left = exactlyOneHost(run, starts, "start-", 2);
+    ASSERT_TRUE(left.has_value()) << "no host is left";
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*starts[*left], run.home.log("start-" + std::to_string(*left))));
+}
+
+// The lock held by something that does not serve (a host between its lock and its socket, or
+// one whose socket was removed): the start runs no host beside it, waits, and takes the place
+// once the lock is free.
+TEST(HostInstance, AStartBesideAHeldLockThatNobodyServesWaitsAndTakesThePlace) {
+    ServingRun run;
+    run.fake.setScript(1, idleHelper());
+    const auto directory = run.home.base / "runtime" / "quillon";
+    fs::create_directories(directory);
+    fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+    const auto lockFile = directory / "web-auth.sock.lock";
+    const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+    auto start = run.startHost("start");
+    const auto waits = [&] {
+        return readFile(run.home.log("start")).find("waiting until it answers or ends") != std::string::npos;
+    };
+    ASSERT_TRUE(eventually([&] { return waits() || start->wait(0ms).has_value(); }, 60s))
+        << readFile(run.home.log("start"));
+    ASSERT_TRUE(waits()) << "the start did not wait for the lock; its log:\n" << readFile(run.home.log("start"));
+    EXPECT_EQ(run.fake.runCount(), 0) << "a host ran beside the lock's holder";
+
+    ::close(lock);
+    ASSERT_TRUE(run.listening(1)) << "the start did not take the place once the lock was free; its log:\n"
+                                  << readFile(run.home.log("start"));
+    ASSERT_NO_FATAL_FAILURE(quitCleanly(*start, run.home.log("start")));
+}
+
+// A request that arrives right after the termination signal, before the host's loop has read
+// it, is not told "shown": the host quits, and a start that ended on that answer would leave none.
+TEST(HostInstance, ARequestRightAfterSigtermIsNotAnsweredShown) {
+    ServingRun run;
+    run.fake.setScript(1, idleHelper());
+    auto host = run.startHost("host");
+    ASSERT_TRUE(run.listening(1)) << readFile(run.home.log("host"));
+    const auto socket = run.home.base / "runtime" / "quillon" / "web-auth.sock";
+    const int asked = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
+
+    ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    ASSERT_EQ(::connect(asked, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_EQ(::send(asked, "show-panel\n", 11, MSG_NOSIGNAL), 11);
+    ::shutdown(asked, SHUT_WR);
+    timeval bound{60, 0};
+    ::setsockopt(asked, SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof(bound));
+    char reply[2] = {};
+    const auto got = ::recv(asked, reply, 2, MSG_WAITALL);
+    ::close(asked);
+    EXPECT_NE(std::string(reply, got > 0 ? static_cast<std::size_t>(got) : 0), "1\n")
+        << "a host on its way out took the request";
+    EXPECT_EQ(host->wait(60s), std::optional<int>(0)) << readFile(run.home.log("host"));
 }
 
 }  // namespace

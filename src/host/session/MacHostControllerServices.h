@@ -86,6 +86,20 @@ struct MacHostControllerServices {
     // preparation does (the session ends and the host listens again).
     static constexpr std::chrono::seconds kRecoveryEventLimit{30};
     std::chrono::nanoseconds recoveryEventWait = kRecoveryEventLimit;
+
+    // The longest the controller's stop can take under these bounds, each of its waits at its
+    // limit one after another: the cancelled recovery and viewer command (each given a release
+    // and then its own wait), an end-of-session clean-up still under way (its recovery, then its
+    // release), the release of the media the stop takes off, the retry of media an earlier
+    // release stranded (after a failed release the host stops listening, so one is left at
+    // most), and the helper's stop (its stop line, its exit, and its end after SIGTERM, each
+    // polled).
+    std::chrono::nanoseconds longestStop() const {
+        const auto cancelledTask = releaseWait + cancelledTaskWait;
+        const auto helper = transportOptions.stopLineBound + transportOptions.exitBound +
+                            transportOptions.terminateBound + 3 * transportOptions.pollInterval;
+        return 2 * cancelledTask + (cancelledTask + releaseWait) + releaseWait + releaseWait + helper;
+    }
 };
 
 }  // namespace quillon

@@ -41,13 +41,13 @@ bool await(int fd, short events, Clock::time_point deadline) {
     }
 }
 
-enum class Reply { taken, notWaiting, ending, noInstance, failed };
+using Reply = SchemeCallbackClient::Answer;
 
 Reply exchange(const sockaddr_un& address, const std::string& message, Clock::time_point deadline) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Reply::failed;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        return errno == ENOENT || errno == ECONNREFUSED ? Reply::noInstance : Reply::failed;
+        return errno == ENOENT || errno == ECONNREFUSED ? Reply::noServer : Reply::failed;
     }
     // The address carries a sign-in code: it goes only to a server run by this same user.
     struct ucred cred {};
@@ -84,31 +84,41 @@ Reply exchange(const sockaddr_un& address, const std::string& message, Clock::ti
     }
     if (reply == "1\n") return Reply::taken;
     if (reply == "0\n") return Reply::notWaiting;
-    if (reply == "2\n") return Reply::ending;
+    if (reply == "2\n") return Reply::ended;
     return Reply::failed;
+}
+
+bool addressOf(const std::string& socketPath, sockaddr_un& address) {
+    address = sockaddr_un{};
+    address.sun_family = AF_UNIX;
+    if (socketPath.size() >= sizeof(address.sun_path)) return false;
+    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
+    return true;
 }
 
 }  // namespace
 
+SchemeCallbackClient::Answer SchemeCallbackClient::ask(const std::string& socketPath, std::string_view message,
+                                                       Clock::time_point deadline) {
+    sockaddr_un address{};
+    if (!addressOf(socketPath, address)) return Answer::failed;
+    std::string line(message);
+    line.push_back('\n');
+    return exchange(address, line, deadline);
+}
+
 SchemeCallbackClient::Delivery SchemeCallbackClient::deliver(const std::string& socketPath, std::string_view url,
                                                              std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.size() >= sizeof(address.sun_path)) return Delivery::Failed;
-    std::memcpy(address.sun_path, socketPath.data(), socketPath.size());
-
-    std::string message(url);
-    message.push_back('\n');
     while (true) {
-        switch (exchange(address, message, deadline)) {
-            case Reply::taken: return Delivery::Taken;
-            case Reply::notWaiting: return Delivery::NotWaiting;
-            case Reply::noInstance: return Delivery::NoInstance;
-            case Reply::failed: return Delivery::Failed;
+        switch (ask(socketPath, url, deadline)) {
+            case Answer::taken: return Delivery::Taken;
+            case Answer::notWaiting: return Delivery::NotWaiting;
+            case Answer::noServer: return Delivery::NoInstance;
+            case Answer::failed: return Delivery::Failed;
             // The instance was on its way out and has now ended or serves again: whichever it
             // is answers the same request afresh.
-            case Reply::ending: break;
+            case Answer::ended: break;
         }
     }
 }

@@ -20,6 +20,17 @@ struct SchemeCallbackClient {
     // again after all; `timeout` bounds that wait too.
     static Delivery deliver(const std::string& socketPath, std::string_view url,
                             std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+    // One exchange, for a caller that decides itself what follows an ending instance.
+    enum class Answer {
+        taken,
+        notWaiting,
+        ended,     // the instance was on its way out and has let the request go since
+        noServer,  // nobody listens at the socket (none there, or one left behind)
+        failed,    // the exchange broke off or timed out, or the peer is another user
+    };
+    static Answer ask(const std::string& socketPath, std::string_view message,
+                      std::chrono::steady_clock::time_point deadline);
 };
 
 }  // namespace quillon::platform

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/xdg/InstanceLock.h"
 #include "runtime/Log.h"
 
 namespace quillon::platform {
@@ -27,35 +28,6 @@ void closeOnExec(int fd) {
     if (fd < 0) return;
     const int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
-
-// The socket's directory must be ours alone: a real directory (not a link), owned by us, with no
-// access for group or others. Made with mode 0700 when missing.
-void ensurePrivateDirectory(const std::string& dir) {
-    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-        throw std::system_error(errno, std::generic_category(), "cannot make " + dir);
-    }
-    struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot inspect " + dir);
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        throw std::runtime_error(dir + " is not a private directory of this user");
-    }
-}
-
-// The lock that makes one server per socket. Opened close-on-exec: a helper process the host
-// starts must not keep the lock after the host has gone. The kernel lets it go with the
-// descriptor, so a server that dies without closing leaves no lock behind, only its socket file.
-int lockInstance(const std::string& lockPath, const std::string& socketPath) {
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + lockPath);
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        const int error = errno;
-        ::close(fd);
-        if (error == EWOULDBLOCK) throw std::runtime_error("another instance serves " + socketPath);
-        throw std::system_error(error, std::generic_category(), "cannot lock " + lockPath);
-    }
-    return fd;
 }
 
 bool peerIsUs(int fd) {
@@ -105,45 +77,61 @@ SchemeCallbackServer::SchemeCallbackServer(runtime::Executor io, std::string pat
 
 std::shared_ptr<SchemeCallbackServer> SchemeCallbackServer::listen(runtime::Executor io, std::string path,
                                                                    Handler handler, Limits limits) {
-    const auto slash = path.rfind('/');
-    if (path.empty() || path.front() != '/' || slash == std::string::npos || slash == 0) {
-        throw std::runtime_error("the callback socket needs an absolute path inside a directory");
+    InstanceLock::ensureDirectory(path);
+    auto lock = InstanceLock::tryTake(path);
+    if (!lock) throw std::runtime_error("another instance serves " + path);
+    return listen(std::move(io), std::move(path), std::move(handler), limits, std::move(*lock));
+}
+
+std::shared_ptr<SchemeCallbackServer> SchemeCallbackServer::listen(runtime::Executor io, std::string path,
+                                                                   Handler handler, Limits limits,
+                                                                   InstanceLock lock) {
+    if (path.size() + kSettingUp.size() >= sizeof(sockaddr_un{}.sun_path)) {
+        throw std::runtime_error("the callback socket path is too long");
     }
-    if (path.size() >= sizeof(sockaddr_un{}.sun_path)) throw std::runtime_error("the callback socket path is too long");
-    ensurePrivateDirectory(path.substr(0, slash));
+    InstanceLock::ensureDirectory(path);
 
     std::shared_ptr<SchemeCallbackServer> self(new SchemeCallbackServer(io, path, std::move(handler), limits));
     // Released by close(), which the destructor also runs when a step below throws.
-    self->instanceLock_ = lockInstance(path + ".lock", path);
+    self->instanceLock_ = std::move(lock);
+    // Set up under a name of its own and put in place only once it listens: a start that sees
+    // the socket appear can ask at once. Only the lock's holder uses either name, so whatever
+    // lies there is left over from a holder that is gone.
+    const std::string settingUp = path + std::string(kSettingUp);
+    struct stat st {};
+    if (::lstat(settingUp.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(settingUp.c_str());
     auto acceptor = std::make_shared<Protocol::acceptor>(self->strand_);
     boost::system::error_code ec;
     acceptor->open(Protocol(), ec);
     if (ec) throw std::system_error(ec.value(), std::generic_category(), "cannot make the callback socket");
     closeOnExec(acceptor->native_handle());
-    acceptor->bind(Protocol::endpoint(path), ec);
-    if (ec == asio::error::address_in_use) {
-        // No server that takes the lock is setting this socket up or serving it: the file was
-        // left behind by one that ended without cleaning up, unless something that takes no
-        // lock serves it.
-        Protocol::socket probe(io);
-        boost::system::error_code probeError;
-        probe.connect(Protocol::endpoint(path), probeError);
-        if (!probeError) throw std::runtime_error("another instance serves " + path);
-        struct stat st {};
-        if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-        ec.clear();
-        acceptor->bind(Protocol::endpoint(path), ec);
-    }
-    if (ec) throw std::system_error(ec.value(), std::generic_category(), "cannot bind " + path);
-    if (::chmod(path.c_str(), 0600) != 0) {
+    acceptor->bind(Protocol::endpoint(settingUp), ec);
+    if (ec) throw std::system_error(ec.value(), std::generic_category(), "cannot bind " + settingUp);
+    const auto discard = [&settingUp] { ::unlink(settingUp.c_str()); };
+    if (::chmod(settingUp.c_str(), 0600) != 0) {
         const int error = errno;
-        ::unlink(path.c_str());
-        throw std::system_error(error, std::generic_category(), "cannot restrict " + path);
+        discard();
+        throw std::system_error(error, std::generic_category(), "cannot restrict " + settingUp);
     }
     acceptor->listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
-        ::unlink(path.c_str());
-        throw std::system_error(ec.value(), std::generic_category(), "cannot listen on " + path);
+        discard();
+        throw std::system_error(ec.value(), std::generic_category(), "cannot listen on " + settingUp);
+    }
+    // Something that takes no lock may still serve the socket; a file nobody serves is replaced.
+    if (::lstat(path.c_str(), &st) == 0) {
+        Protocol::socket probe(io);
+        boost::system::error_code probeError;
+        probe.connect(Protocol::endpoint(path), probeError);
+        if (!probeError) {
+            discard();
+            throw std::runtime_error("another instance serves " + path);
+        }
+    }
+    if (::rename(settingUp.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        discard();
+        throw std::system_error(error, std::generic_category(), "cannot put " + path + " in place");
     }
     struct stat bound {};
     if (::lstat(path.c_str(), &bound) == 0) self->socketFile_ = {bound.st_dev, bound.st_ino};
@@ -157,7 +145,7 @@ SchemeCallbackServer::~SchemeCallbackServer() { close(); }
 void SchemeCallbackServer::close() {
     std::shared_ptr<Protocol::acceptor> acceptor;
     std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> sockets;
-    int instanceLock = -1;
+    std::optional<InstanceLock> instanceLock;
     {
         std::lock_guard guard(lock_);
         if (closed_) return;
@@ -165,7 +153,7 @@ void SchemeCallbackServer::close() {
         acceptor = std::move(acceptor_);
         sockets.swap(connections_);
         held_.clear();
-        instanceLock = std::exchange(instanceLock_, -1);
+        instanceLock = std::exchange(instanceLock_, std::nullopt);
     }
     // Remove the socket file only while it is still the one this server made.
     struct stat now {};
@@ -173,9 +161,10 @@ void SchemeCallbackServer::close() {
         std::pair<dev_t, ino_t>{now.st_dev, now.st_ino} == *socketFile_) {
         ::unlink(path_.c_str());
     }
-    // The file gone and the lock free before a held client sees its connection end: it asks
-    // again, finds nobody, and its own server then binds without meeting ours.
-    if (instanceLock >= 0) ::close(instanceLock);
+    // The file gone and our hold on the lock let go before a held client sees its connection
+    // end: it asks again, finds nobody, and waits for the lock (which the instance may hold a
+    // little longer) instead of meeting our socket.
+    instanceLock.reset();
     asio::post(strand_, [acceptor, sockets] {
         boost::system::error_code ec;
         if (acceptor) acceptor->close(ec);
@@ -204,14 +193,21 @@ void SchemeCallbackServer::setEnding(bool ending) {
     });
 }
 
+void SchemeCallbackServer::setEndingSignal(std::function<bool()> pending) {
+    std::lock_guard guard(lock_);
+    endingSignal_ = std::move(pending);
+}
+
+bool SchemeCallbackServer::endingLocked() const { return ending_ || (endingSignal_ && endingSignal_()); }
+
 bool SchemeCallbackServer::ending() {
     std::lock_guard guard(lock_);
-    return ending_;
+    return endingLocked();
 }
 
 bool SchemeCallbackServer::hold(std::uint64_t id) {
     std::lock_guard guard(lock_);
-    if (closed_ || !ending_) return false;
+    if (closed_ || !endingLocked()) return false;
     held_.insert(id);
     return true;
 }

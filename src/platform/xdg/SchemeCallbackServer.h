@@ -11,8 +11,10 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/xdg/InstanceLock.h"
 #include "runtime/Asio.h"
 
 namespace quillon::platform {
@@ -29,10 +31,10 @@ namespace quillon::platform {
 // instead, without handing the message on, and keeps the connection open until it has ended or
 // serves again; the client then asks once more and meets whichever it is.
 //
-// One server per socket: the server holds an exclusive lock on `<path>.lock` from before it
-// binds until it closes, and only the holder of that lock removes a socket file that nobody
-// serves. A live server that has bound but not yet listened refuses connections just as a stale
-// file does; the lock is what tells them apart.
+// One server per socket: the server holds the instance's lock (`InstanceLock`) from before it
+// binds until it closes, and only the holder of that lock replaces a socket file that nobody
+// serves. It sets its socket up under another name and puts it in place once it listens, so a
+// socket at the path is always one that listens, or one that was left behind.
 class SchemeCallbackServer : public std::enable_shared_from_this<SchemeCallbackServer> {
 public:
     // Runs on the server's strand; true when a waiting session took the address.
@@ -47,10 +49,13 @@ public:
     // $XDG_RUNTIME_DIR/quillon/web-auth.sock; none when XDG_RUNTIME_DIR is unset or not absolute.
     static std::optional<std::string> defaultSocketPath();
 
-    // Makes the socket's directory (0700, ours) when missing, takes the lock, binds the socket
-    // (replacing a stale one that nobody serves any more) and starts serving. Throws
+    // Makes the socket's directory (0700, ours) when missing, binds the socket (replacing a stale
+    // one that nobody serves any more) with `lock` held and starts serving. Throws
     // std::system_error when the socket cannot be made, or std::runtime_error when the directory
-    // is not safely ours or another instance serves the socket or is about to.
+    // is not safely ours or something that takes no lock serves the socket.
+    static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler,
+                                                        Limits limits, InstanceLock lock);
+    // As above, taking the lock first; std::runtime_error when another instance holds it.
     static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler,
                                                         Limits limits);
     static std::shared_ptr<SchemeCallbackServer> listen(runtime::Executor io, std::string path, Handler handler) {
@@ -68,6 +73,11 @@ public:
     // thread.
     void setEnding(bool ending);
 
+    // A request to end that the instance has not acted on yet (a termination signal that its
+    // event loop has not read): while `pending` says so the server answers as ending, just as
+    // after `setEnding(true)`. Called on the server's strand; safe to set from any thread.
+    void setEndingSignal(std::function<bool()> pending);
+
     const std::string& path() const { return path_; }
 
 private:
@@ -78,6 +88,10 @@ private:
     static runtime::Awaitable<void> acceptLoop(std::weak_ptr<SchemeCallbackServer> weak,
                                                std::shared_ptr<Protocol::acceptor> acceptor);
     bool ending();
+    bool endingLocked() const;  // with `lock_` held
+
+    // The name the socket is set up under before it is put in place.
+    static constexpr std::string_view kSettingUp = ".new";
     // Keeps the answered connection `id` open while the instance is still ending; false when it
     // no longer is, or the server has closed.
     bool hold(std::uint64_t id);
@@ -95,7 +109,8 @@ private:
     std::mutex lock_;
     bool closed_ = false;
     bool ending_ = false;
-    int instanceLock_ = -1;  // the locked `<path>.lock`, set once by listen()
+    std::function<bool()> endingSignal_;
+    std::optional<InstanceLock> instanceLock_;  // set once by listen()
     std::shared_ptr<Protocol::acceptor> acceptor_;
     std::map<std::uint64_t, std::shared_ptr<Protocol::socket>> connections_;
     std::set<std::uint64_t> held_;  // answered "2\n", kept open while ending

@@ -5,6 +5,7 @@ quillon_library(quillon_xdg
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/XdgOpenBrowser.cpp
     ${CMAKE_CURRENT_LIST_DIR}/DesktopEntry.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/InstanceLock.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SchemeCallbackServer.cpp
     ${CMAKE_CURRENT_LIST_DIR}/SchemeCallbackClient.cpp
   PUBLIC_LIBS
