@@ -197,17 +197,8 @@ TEST(HostInstance, StartsHeldByAQuitLeaveExactlyOneHost) {
 // exactly one takes its place once the dead host's lock is free.
 TEST(HostInstance, AQuittingHostKilledWhileStartsAreHeldLeavesExactlyOneHost) {
     ServingRun run;
-    // It ends once the host is gone and its input closes.
-    FakeTransportScript stopping;
-    stopping.lifetime(180s)
-        .timeout(120s)
-        .onStopIgnore()
-        .writeEvent({{"type", "status"}, {"state", "registered"}})
-        .waitLine(R"("type":"stop")")
-        .note("stopping")
-        .waitEof()
-        .exit(0);
-    run.fake.setScript(1, stopping);
+    // Let go by the test once the host is gone.
+    run.fake.setScript(1, helperHoldingTheStop().waitSignal("leave").exit(0));
     run.fake.setScript(2, idleHelper());
     std::unique_ptr<TestProcess> host;
     ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
@@ -215,6 +206,7 @@ TEST(HostInstance, AQuittingHostKilledWhileStartsAreHeldLeavesExactlyOneHost) {
     auto starts = startsHeldByTheQuit(run, "host", 3, "start-");
     ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
     EXPECT_TRUE(host->wait(60s).has_value());
+    run.fake.signal("leave");
     const auto left = exactlyOneHost(run, starts, "start-", 2);
     ASSERT_TRUE(left.has_value()) << "no host is left";
     ASSERT_NO_FATAL_FAILURE(quitCleanly(*starts[*left], run.home.log("start-" + std::to_string(*left))));
