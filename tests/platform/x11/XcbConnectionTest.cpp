@@ -136,6 +136,10 @@ TEST(XcbConnectionTest, EventMasksFromSeveralPartsAreMergedAndHandlersHearTheirE
         });
     }
     auto again = f.connection->selectWindowEvents(window, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+    // The selection goes out without an answer, and the server keeps no order between our
+    // requests and the other client's: the answer of one of ours shows the mask is in effect
+    // before the window changes, or the change could go unheard.
+    EXPECT_EQ(ownMask(), XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     f.client.request({{"cmd", "resize"}, {"name", "w"}, {"width", 160}, {"height", 130}});
     std::unique_lock lock(selfMutex);
     EXPECT_TRUE(removed.wait_for(lock, 10s, [&] { return gone; }));
