@@ -316,7 +316,9 @@ HostApplication::HostApplication(QApplication& application, AppServices& service
     HostAppDelegate::Options options;
     options.servicesId = std::string(HostLoginConstants::servicesId);
     options.applicationPath = executable.string();
-    options.panelHooks.loadSetupGuide = [] { return SetupGuideResource::presentForUser().text; };
+    options.panelHooks.loadSetupGuide = [](bool googleSignIn) {
+        return SetupGuideResource::presentForUser(googleSignIn).text;
+    };
     options.panelHooks.localNetworkPrompt = [] { platform::LocalNetworkPrompt::trigger(); };
     options.panelHooks.googleSignIn = !HostLoginConstants::googleClients().host.empty();
     // The stop has already decided: leave the loop. quit() would first ask every window to close,

@@ -211,7 +211,7 @@ void HostPanel::showSetupGuide() {
     std::string text;
     try {
         if (!hooks_.loadSetupGuide) throw std::runtime_error("no setup guide");
-        text = hooks_.loadSetupGuide();
+        text = hooks_.loadSetupGuide(hooks_.googleSignIn);
     } catch (const std::exception& error) {
         setError(QString::fromStdString(error.what()));
         return;

@@ -38,9 +38,10 @@ public:
     struct Hooks {
         // Asks the application to terminate; the application decides.
         std::function<void()> quit;
-        // The setup guide's text in the user's language; throws an error whose description
-        // is the user text when it cannot be read.
-        std::function<std::string()> loadSetupGuide;
+        // The setup guide's text in the user's language, as a build that offers Google sign-in
+        // or not (the panel passes its googleSignIn) shows it; throws an error whose
+        // description is the user text when it cannot be read.
+        std::function<std::string(bool googleSignIn)> loadSetupGuide;
         // The local-network prompt before a sign-in.
         std::function<void()> localNetworkPrompt;
         // Whether this build can sign in with Google.

@@ -34,6 +34,15 @@ std::vector<std::string> subtags(std::string_view identifier) {
     return parts;
 }
 
+// A resource file's text; throws SetupGuideFailure when it cannot be read or is not UTF-8.
+std::string readUtf8(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) throw SetupGuideFailure();
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad() || !runtime::text::isValidUtf8(text)) throw SetupGuideFailure();
+    return text;
+}
+
 }  // namespace
 
 std::string SetupGuideResource::load(const std::optional<std::filesystem::path>& resourceDirectory,
@@ -42,12 +51,29 @@ std::string SetupGuideResource::load(const std::optional<std::filesystem::path>&
     if (std::find(localizations.begin(), localizations.end(), localization) == localizations.end()) {
         throw SetupGuideFailure();
     }
-    std::ifstream file(*resourceDirectory / "guide" / std::string(localization) / "SetupGuide.txt", std::ios::binary);
-    if (!file) throw SetupGuideFailure();
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (file.bad() || !runtime::text::isValidUtf8(text)) throw SetupGuideFailure();
+    auto text = readUtf8(*resourceDirectory / "guide" / std::string(localization) / "SetupGuide.txt");
     if (runtime::text::trimWhiteSpace(text).empty()) throw SetupGuideFailure();
     return text;
+}
+
+std::string SetupGuideResource::namingAppleAlone(const std::filesystem::path& resourceDirectory,
+                                                 std::string_view localization, std::string guide) {
+    // Two lines: the guide's sentence, then the one in its place.
+    auto lines = readUtf8(resourceDirectory / "guide" / std::string(localization) / "SetupGuideAppleOnly.txt");
+    if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    const auto newline = lines.find('\n');
+    if (newline == std::string::npos || lines.find('\n', newline + 1) != std::string::npos) throw SetupGuideFailure();
+    const auto sentence = lines.substr(0, newline);
+    const auto appleOnly = lines.substr(newline + 1);
+    if (runtime::text::trimWhiteSpace(sentence).empty() || runtime::text::trimWhiteSpace(appleOnly).empty()) {
+        throw SetupGuideFailure();
+    }
+    // Found exactly once, or the guide was edited without this file: showing it unchanged
+    // would name Google to a user who cannot sign in with it.
+    const auto at = guide.find(sentence);
+    if (at == std::string::npos || guide.find(sentence, at + 1) != std::string::npos) throw SetupGuideFailure();
+    guide.replace(at, sentence.size(), appleOnly);
+    return guide;
 }
 
 std::optional<std::string> SetupGuideResource::match(std::string_view language) {
@@ -84,15 +110,18 @@ std::vector<std::string> SetupGuideResource::preferredLocalizations(const std::v
 }
 
 SetupGuidePresentation SetupGuideResource::present(const std::optional<std::filesystem::path>& resourceDirectory,
-                                                   const std::vector<std::string>& preferredLanguages) {
+                                                   const std::vector<std::string>& preferredLanguages,
+                                                   bool googleSignIn) {
     const auto chosen = preferredLocalizations(preferredLanguages);
     if (chosen.empty()) throw SetupGuideFailure();
-    return SetupGuidePresentation::make(load(resourceDirectory, chosen.front()));
+    auto text = load(resourceDirectory, chosen.front());
+    if (!googleSignIn) text = namingAppleAlone(*resourceDirectory, chosen.front(), std::move(text));
+    return SetupGuidePresentation::make(std::move(text));
 }
 
-SetupGuidePresentation SetupGuideResource::presentForUser() {
+SetupGuidePresentation SetupGuideResource::presentForUser(bool googleSignIn) {
     const auto languages = runtime::Bundle::languagesFromEnvironment([](const char* name) { return std::getenv(name); });
-    return present(runtime::ResourcePaths::share(), languages);
+    return present(runtime::ResourcePaths::share(), languages, googleSignIn);
 }
 
 }  // namespace quillon

@@ -158,7 +158,7 @@ TEST_F(HostAppDelegateTest, EveryMenuEntryAGuideNamesIsOneItsReadersMenuShows) {
         for (QAction* action : delegate->menu()->actions()) {
             if (!action->isSeparator()) entries << action->text();
         }
-        const auto text = QString::fromStdString(SetupGuideResource::presentForUser().text);
+        const auto text = QString::fromStdString(SetupGuideResource::presentForUser(true).text);
         int named = 0;
         for (auto matches = quoted.globalMatch(text); matches.hasNext();) {
             const auto match = matches.next();

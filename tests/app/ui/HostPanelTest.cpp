@@ -6,6 +6,7 @@
 #include <chrono>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,8 @@
 #include "UiTestSupport.h"
 #include "app/ui/UiText.h"
 #include "host/core/HostFailure.h"
+#include "host/shell/SetupGuideResource.h"
+#include "runtime/bundle/CatalogFixtures.h"
 #include "support/login/FakeHostLoginService.h"
 #include "support/shell/FakePermissionSystem.h"
 
@@ -80,19 +83,21 @@ protected:
         testing::settleUi();
     }
 
-    void makePanel() {
+    void makePanel(bool googleSignIn = true) {
         panel = std::make_unique<HostPanel>(
             state.binding(), permissions, join, "dev.brenvik.quillon.signin", "/opt/quillon/bin/quillon-host",
-            HostPanel::Hooks{[this] { ++quits; }, [this] { return loadGuide(); }, [] {}});
+            HostPanel::Hooks{[this] { ++quits; }, [this](bool google) { return loadGuide(google); }, [] {},
+                             googleSignIn});
         panel->resize(480, 900);
         panel->show();
         testing::settleUi();
     }
 
-    std::string loadGuide() {
+    std::string loadGuide(bool googleSignIn) {
         ++guideLoads;
+        guideSignIns.push_back(googleSignIn);
         if (guideError) throw std::runtime_error(*guideError);
-        return "1. Install\n2. Allow";
+        return guideText(googleSignIn);
     }
 
     void checkPermissions(bool screen, bool input) {
@@ -114,6 +119,8 @@ protected:
     std::unique_ptr<HostPanel> panel;
     int quits = 0;
     int guideLoads = 0;
+    std::vector<bool> guideSignIns;
+    std::function<std::string(bool)> guideText = [](bool) { return std::string("1. Install\n2. Allow"); };
     std::optional<std::string> guideError;
 };
 
@@ -283,6 +290,29 @@ TEST_F(HostPanelTest, TheSetupGuideOpensAfreshAndAFailedLoadOpensNothing) {
     testing::settleUi();
     EXPECT_EQ(labelText(panel.get(), "panelError"), *guideError);
     EXPECT_TRUE(!panel->setupGuideSheet() || !panel->setupGuideSheet()->isVisible());
+}
+
+// One flag decides both what the join screen offers and which guide the panel asks for, so
+// that the guide never names a sign-in the join screen does not offer.
+TEST_F(HostPanelTest, TheGuideIsAskedForAsTheBuildOffersSignIn) {
+    testsupport::ScopedLanguageEnvironment env(std::map<std::string, std::string>{{"LANGUAGE", "en_US"}});
+    env.useStagedResources();
+    // What the application's hook returns.
+    guideText = [](bool googleSignIn) { return SetupGuideResource::presentForUser(googleSignIn).text; };
+    for (const bool googleSignIn : {true, false}) {
+        SCOPED_TRACE(googleSignIn ? "with Google" : "Apple alone");
+        panel.reset();
+        testing::settleUi();
+        guideSignIns.clear();
+        makePanel(googleSignIn);
+        click(panel.get(), "panelShowGuide");
+        testing::settleUi();
+        EXPECT_EQ(guideSignIns, std::vector<bool>{googleSignIn});
+        ASSERT_TRUE(panel->setupGuideSheet());
+        const auto shown =
+            panel->setupGuideSheet()->findChild<QPlainTextEdit*>("setupGuideText")->toPlainText().toStdString();
+        EXPECT_EQ(shown.find("Google") != std::string::npos, googleSignIn) << shown;
+    }
 }
 
 TEST_F(HostPanelTest, SignOutAsksFirstAndShowsAFailure) {

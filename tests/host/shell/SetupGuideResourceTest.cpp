@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/shell/SetupGuideFailure.h"
@@ -24,6 +28,23 @@ void writeGuide(const std::filesystem::path& resources, const std::string& langu
 const std::filesystem::path& stagedResources() {
     static const std::filesystem::path path = std::filesystem::path(QUILLON_TEST_STAGE_DIR) / "share/quillon";
     return path;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    EXPECT_TRUE(file) << path;
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (auto end = text.find('\n'); end != std::string::npos; end = text.find('\n', start)) {
+        out.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    out.push_back(text.substr(start));
+    return out;
 }
 
 TEST(SetupGuideResourceTest, GuideIsReturnedAsStoredInItsOwnLanguageOnly) {
@@ -93,7 +114,7 @@ TEST(SetupGuideResourceTest, EveryLanguageOfTheHostsGuideIsFoundFromTheEnvironme
     for (const auto& c : cases) {
         const auto languages = runtime::Bundle::languagesFromEnvironment(
             [&](const char* name) -> const char* { return std::string(name) == "LANG" ? c.lang : nullptr; });
-        const auto guide = SetupGuideResource::present(stagedResources(), languages);
+        const auto guide = SetupGuideResource::present(stagedResources(), languages, true);
         EXPECT_EQ(guide.text, SetupGuideResource::load(stagedResources(), c.chosen)) << c.lang;
         texts.push_back(guide.text);
     }
@@ -103,11 +124,81 @@ TEST(SetupGuideResourceTest, EveryLanguageOfTheHostsGuideIsFoundFromTheEnvironme
 }
 
 TEST(SetupGuideResourceTest, EachPresentationIsNew) {
-    const auto first = SetupGuideResource::present(stagedResources(), {"en"});
-    const auto second = SetupGuideResource::present(stagedResources(), {"en"});
+    const auto first = SetupGuideResource::present(stagedResources(), {"en"}, true);
+    const auto second = SetupGuideResource::present(stagedResources(), {"en"}, true);
     EXPECT_EQ(first.text, second.text);
     EXPECT_NE(first.id, second.id);
     EXPECT_EQ(first.id.size(), 36u);
+}
+
+// The shipped guide in `guide` as each build shows it, read the way the panel reads it: with
+// Google sign-in the file byte for byte; without, the same guide but for the line whose
+// sentence named Google, which now names Apple alone. "Google" is written alike in all five
+// languages.
+void expectGuideAsEachBuildShowsIt(const std::string& guide, const std::string& language) {
+    testsupport::ScopedLanguageEnvironment env(std::map<std::string, std::string>{{"LANGUAGE", language}});
+    env.useStagedResources();
+    const auto shipped = readFile(stagedResources() / "guide" / guide / "SetupGuide.txt");
+    ASSERT_NE(shipped.find("Google"), std::string::npos);
+
+    EXPECT_EQ(SetupGuideResource::presentForUser(true).text, shipped);
+
+    std::string appleOnly;
+    ASSERT_NO_THROW(appleOnly = SetupGuideResource::presentForUser(false).text);
+    EXPECT_EQ(appleOnly.find("Google"), std::string::npos) << appleOnly;
+    const auto before = lines(shipped);
+    const auto after = lines(appleOnly);
+    ASSERT_EQ(after.size(), before.size());
+    std::vector<std::size_t> changed;
+    for (std::size_t i = 0; i < before.size(); ++i) {
+        if (after[i] != before[i]) changed.push_back(i);
+    }
+    ASSERT_EQ(changed.size(), 1u);
+    EXPECT_NE(before[changed.front()].find("Google"), std::string::npos);
+    EXPECT_NE(after[changed.front()].find("Apple"), std::string::npos) << after[changed.front()];
+}
+
+TEST(SetupGuideResourceTest, ABuildWithoutGoogleSignInShowsTheGuideNamingAppleAlone) {
+    const std::vector<std::pair<std::string, std::string>> readers = {
+        {"ja", "ja_JP"}, {"en", "en_US"}, {"ko", "ko_KR"}, {"zh-Hans", "zh_CN"}, {"zh-Hant", "zh_TW"}};
+    for (const auto& [guide, language] : readers) {
+        SCOPED_TRACE(guide);
+        expectGuideAsEachBuildShowsIt(guide, language);
+    }
+}
+
+// Without Google the guide is shown only with its sentence replaced; when the replacement is
+// missing or no longer fits the guide, the guide fails as an unreadable one does rather than
+// naming Google. A build with Google never reads it.
+TEST(SetupGuideResourceTest, ASignInSentenceThatCannotBeReplacedFailsWithoutGoogle) {
+    const std::string guide = "1. Start.\n2. Sign in with Apple or Google.\n";
+    const std::vector<std::optional<std::string>> unusable = {
+        std::nullopt,
+        "Sign in with Apple or Google now.\nSign in with Apple.\n",
+        ".\nSign in with Apple.\n",
+        "Sign in with Apple or Google.\n",
+        "Sign in with Apple or Google.\nSign in with Apple.\nMore.\n",
+        "Sign in with Apple or Google.\n \n",
+        "\nSign in with Apple.\n",
+        "Sign in with Apple or Google.\nSign in with \xff.\n",
+    };
+    for (const auto& replacement : unusable) {
+        SCOPED_TRACE(replacement.value_or("(none)"));
+        testsupport::TempDir dir;
+        writeGuide(dir.path(), "en", guide);
+        if (replacement) {
+            std::ofstream(dir.path() / "guide/en/SetupGuideAppleOnly.txt", std::ios::binary) << *replacement;
+        }
+        EXPECT_THROW(SetupGuideResource::present(dir.path(), {"en"}, false), SetupGuideFailure);
+        EXPECT_EQ(SetupGuideResource::present(dir.path(), {"en"}, true).text, guide);
+    }
+    for (const std::string replacement : {"Sign in with Apple or Google.\nSign in with Apple.\n",
+                                          "Sign in with Apple or Google.\nSign in with Apple."}) {
+        testsupport::TempDir dir;
+        writeGuide(dir.path(), "en", guide);
+        std::ofstream(dir.path() / "guide/en/SetupGuideAppleOnly.txt", std::ios::binary) << replacement;
+        EXPECT_EQ(SetupGuideResource::present(dir.path(), {"en"}, false).text, "1. Start.\n2. Sign in with Apple.\n");
+    }
 }
 
 }  // namespace
