@@ -41,7 +41,14 @@ protected:
         lifecycle->update(ready);
         settle();
     }
-    void settle() { testsupport::runUntil(ctx, [] { return false; }, 5ms); }
+    // Runs everything the lifecycle has made ready, and what that makes ready in turn: all of
+    // its work is posted to this context, so nothing is left once a poll finds none. A slice of
+    // time instead could pass, on a busy machine, before a posted begin had run.
+    void settle() {
+        do {
+            if (ctx.stopped()) ctx.restart();
+        } while (ctx.poll() > 0);
+    }
     void answerStop(std::size_t index, bool stopped) {
         ASSERT_LT(index, controller.stops.size());
         controller.stops[index].resume(stopped);
