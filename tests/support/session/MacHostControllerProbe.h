@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "host/input/HostInput.h"
 #include "host/session/MacHostController.h"
@@ -58,6 +59,15 @@ public:
     runtime::Task<bool>& releaseTask() { return c_.releaseTask_; }
     runtime::Task<bool>& endCleanupTask() { return c_.endCleanupTask_; }
     runtime::Task<void>& exitCleanupTask() { return c_.exitCleanupTask_; }
+    // The tasks the controller holds and cancels when it ends.
+    std::vector<runtime::Task<void>> heldTasks() const {
+        std::vector<runtime::Task<void>> tasks;
+        for (const auto* task :
+             {&c_.rearmTask_, &c_.tick_, &c_.controlTail_, &c_.recoveryTask_, &c_.videoEpochWatch_, &c_.restoreTask_}) {
+            if (task->valid()) tasks.push_back(*task);
+        }
+        return tasks;
+    }
     HostRearmBackoff& rearmBackoff() { return c_.rearmBackoff_; }
     HostRecoveryPhase& recoveryPhase() { return c_.recoveryPhase_; }
     std::int64_t& recoveryNumberField() { return c_.recoveryNumber_; }

@@ -347,6 +347,30 @@ TEST_F(ControllerExitTest, AFailingRelistenGivesListeningUpAndSaysWhy) {
               HostFailure("KEYCHAIN_READ_FAILED", "Macホストの接続鍵を利用できません。").message());
 }
 
+// A re-arm still sleeping when the controller ends, after a stop (true) or without one, ends
+// with it: its wait is over, and nothing of it is left to listen again later.
+class ControllerRearmEndTest : public ControllerExitTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ControllerRearmEndTest, ARearmStillSleepingEndsWithTheController) {
+    makeReady();
+    listenLosingSignal(1);
+    rearm.hold = true;
+    exitRun(1);
+    const auto sleeping = probe->rearmTask();
+    ASSERT_TRUE(sleeping.valid());
+    ASSERT_TRUE(waitFor([&] { return rearm.requested.size() == 1; })) << "the re-arm did not begin its sleep";
+    if (GetParam()) {
+        EXPECT_TRUE(stopController());
+    }
+    probe.reset();
+    controller.reset();
+    EXPECT_TRUE(waitFor([&] { return sleeping.isDone(); })) << "the re-arm outlived the controller";
+    EXPECT_EQ(fake.runCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, ControllerRearmEndTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "AfterAStop" : "WithoutAStop"; });
+
 TEST_F(ControllerExitTest, AnExitOfAnotherHelperChangesNothing) {
     makeReady();
     auto current = listenRun(1);
@@ -362,8 +386,6 @@ TEST_F(ControllerExitTest, AnExitOfAnotherHelperChangesNothing) {
     EXPECT_EQ(probe->transport(), current);
     EXPECT_FALSE(probe->exitCleanupTask().valid());
 }
-
-runtime::Awaitable<bool> heldRelease(runtime::OneShot<bool> answer) { co_return co_await answer.wait(); }
 
 // A recovery still running past its bound may yet start media of the listen that ended: the
 // release is not confirmed, so listening is given up instead of scheduled, and the user is told.

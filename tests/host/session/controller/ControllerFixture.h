@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -83,6 +84,9 @@ inline runtime::Awaitable<void> ignoreCancellation(runtime::OneShot<void> until)
     co_await runtime::shielded(std::move(wait));
 }
 
+// A release of the media that ends, with `answer`'s value, only when the test resumes it.
+inline runtime::Awaitable<bool> heldRelease(runtime::OneShot<bool> answer) { co_return co_await answer.wait(); }
+
 // The controller's stop as a task of its own, so a test can run something beside it.
 inline runtime::Awaitable<bool> stopInTask(std::shared_ptr<MacHostController> controller) {
     co_return co_await controller->stop();
@@ -114,8 +118,16 @@ protected:
         for (int run = 1; run <= fake.runCount(); ++run) {
             if (auto pid = fake.pid(run)) waitForProcessGone(*pid);
         }
+        // The controller cancels the tasks it holds as it goes, and each ends on a later turn of
+        // the context: the context runs until they have. A task still parked in a wait when the
+        // context goes would be lost with it rather than ended.
+        const auto held = probe ? probe->heldTasks() : std::vector<runtime::Task<void>>{};
         probe.reset();
         controller.reset();
+        EXPECT_TRUE(testsupport::runUntil(
+            ctx, [&] { return std::all_of(held.begin(), held.end(), [](const auto& task) { return task.isDone(); }); },
+            20s))
+            << "a task of the controller outlived it";
         // A reaped helper's exit still comes from the link's own threads, and each lets go of
         // its session only after handing the exit over: the sessions are gone when nothing
         // more can reach the context.

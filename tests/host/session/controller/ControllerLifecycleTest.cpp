@@ -321,11 +321,14 @@ TEST_F(ControllerLifecycleTest, AFailedStartKeepsItsHelperOnlyUntilItsStopHasEnd
 TEST_F(ControllerLifecycleTest, ASecondStopWhileOneRunsGivesFalseAtOnce) {
     makeReady();
     listenRun(1);
+    // The first stop waits for a release that only the test ends, so it is still running
+    // whenever the test looks, however quickly everything else in it is done.
+    runtime::OneShot<bool> release;
+    probe->releaseTask() = runtime::Task<bool>::spawn(ctx.get_executor(), heldRelease(release));
     auto first = runtime::Task<bool>::spawn(ctx.get_executor(), stopInTask(controller));
-    // One handler at a time: the first stop is seen running before the helper can have
-    // answered it (running everything ready could let a quick helper end it first).
     ASSERT_TRUE(waitFor([&] { return probe->stopping(); }));
     EXPECT_FALSE(await(controller->stop()));
+    release.resume(true);
     EXPECT_TRUE(await(first.value()));
 }
 
