@@ -217,11 +217,6 @@ void TransportSession::writeLine(std::string line) {
     auto& w = *write_;
     if (w.terminated || w.stopRequested || !w.input) return;
     if (auto error = w.input->writeAll(line)) {
-        // A broken pipe is the helper's own doing: it closed its input, as it does when it
-        // ends, and its last lines and its exit may still be on their way. Reported now, the
-        // failure would overtake them and make an orderly end look like a fault; the exit tells
-        // how it ended, and a helper that does not end meets the broken pipe again in the stop.
-        if (error == std::errc::broken_pipe) return;
         notify("TRANSPORT_WRITE_FAILED", "通信部品へ送れませんでした。");
         w.stopRequested = true;
         w.input.reset();

@@ -99,11 +99,9 @@ public:
 
     // Queues one host line, written compact with sorted keys. Throws HostFailure
     // "INVALID_MESSAGE" for a value JSON cannot hold (not an object, a non-finite number,
-    // binary data) and nlohmann's error for text that is not UTF-8. A line the helper does not
-    // take (its input pipe is full) is reported later as the synthetic "TRANSPORT_WRITE_FAILED"
-    // event; after a stop, a failed write, invalid output or the helper's end, lines are dropped
-    // silently, and so are lines to a helper that closed its input: it is ending, and its exit
-    // reports that.
+    // binary data) and nlohmann's error for text that is not UTF-8. A line that cannot be
+    // delivered is reported later as the synthetic "TRANSPORT_WRITE_FAILED" event; after a
+    // stop, a failed write, invalid output or the helper's end, lines are dropped silently.
     void send(const nlohmann::json& line);
 
     // Writes the `stop` line, closes the helper's standard input and waits for the helper to

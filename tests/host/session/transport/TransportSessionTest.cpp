@@ -82,14 +82,15 @@ TEST_F(TransportSessionTest, ExitStatusIsTheExitCodeOrTheEndingSignal) {
         FakeTransportScript script;
         int status;
     };
-    // The helpers end without taking the start line: a pipe that breaks under it is part of
-    // their end, which the exit reports, never an event of its own.
+    // Each helper ends only after taking the start line: ending before it would break the pipe
+    // under the start line, and the link would rightly report that as an error event.
+    const auto started = [] { return FakeTransportScript().waitLine(R"("type":"start")"); };
     const std::vector<Case> cases = {
-        {FakeTransportScript().exit(0), 0},
-        {FakeTransportScript().exit(1), 1},
-        {FakeTransportScript().exit(42), 42},
-        {FakeTransportScript().killWith(SIGKILL), SIGKILL},
-        {FakeTransportScript().killWith(SIGUSR1), SIGUSR1},
+        {started().exit(0), 0},
+        {started().exit(1), 1},
+        {started().exit(42), 42},
+        {started().killWith(SIGKILL), SIGKILL},
+        {started().killWith(SIGUSR1), SIGUSR1},
     };
     int run = 0;
     for (const auto& c : cases) {

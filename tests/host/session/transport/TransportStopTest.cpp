@@ -101,27 +101,18 @@ TEST_F(TransportStopTest, ABrokenPipeCountsAsDeliveredAndTheStopWaitsForTheExit)
     EXPECT_EQ(exitStatus(), 0);
 }
 
-// In the second row the host writes a line after the helper closed its input: the broken pipe
-// under it is not reported (a helper that closes its input is ending, and its exit tells how),
-// and the stop still meets it and names it.
 TEST_F(TransportStopTest, ABrokenPipeThenNoExitNamesThePipeInTheFailure) {
-    for (const bool lineBeforeTheStop : {false, true}) {
-        SCOPED_TRACE(lineBeforeTheStop ? "a line before the stop" : "the stop alone");
-        const int run = lineBeforeTheStop ? 2 : 1;
-        deliveries.clear();
-        // The start line is taken first, so that the pipe breaks under a line of the test's.
-        fake.setScript(run, FakeTransportScript().waitLine(R"("type":"start")").closeStdin().note("closed").hang());
-        auto session = makeSession(shortExitBound());
-        startDefault(*session);
-        ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.noted("closed", run); }));
-        if (lineBeforeTheStop) session->send(nlohmann::json{{"type", "send"}});
-        const auto outcome = stop(session);
-        expectStopFailure(outcome, "通信部品へ終了命令を送れませんでした: " +
-                                       std::make_error_code(std::errc::broken_pipe).message());
-        ASSERT_TRUE(waitForExit());
-        EXPECT_EQ(exitStatus(), SIGTERM);
-        EXPECT_TRUE(events().empty()) << events().front();
-    }
+    // The start line is taken first: closed before it, the pipe would break on the start line
+    // (when the helper is quick) instead of on the stop line.
+    fake.setScript(FakeTransportScript().waitLine(R"("type":"start")").closeStdin().note("closed").hang());
+    auto session = makeSession(shortExitBound());
+    startDefault(*session);
+    ASSERT_TRUE(FakeTransport::waitUntil([&] { return fake.noted("closed"); }));
+    const auto outcome = stop(session);
+    expectStopFailure(
+        outcome, "通信部品へ終了命令を送れませんでした: " + std::make_error_code(std::errc::broken_pipe).message());
+    ASSERT_TRUE(waitForExit());
+    EXPECT_EQ(exitStatus(), SIGTERM);
 }
 
 TEST_F(TransportStopTest, AStopLineThatCannotBeWrittenForcesTheStop) {
