@@ -15,6 +15,12 @@ using Session = TransportSession;
 
 class TransportSessionTest : public TransportFixture {};
 
+// A helper script that first takes the start line. One that ends, or writes what makes the link
+// close its input, before it has taken the start line breaks the pipe under that line, and the
+// failed write is reported, in no fixed order with what the helper wrote: a test that expects
+// only the helper's own events has its helper take the start line first.
+FakeTransportScript started() { return FakeTransportScript().waitLine(R"("type":"start")"); }
+
 TEST_F(TransportSessionTest, StartAndStopLinesAreByteExact) {
     struct Case {
         std::vector<std::string> stun;
@@ -51,7 +57,7 @@ TEST_F(TransportSessionTest, StartAndStopLinesAreByteExact) {
 }
 
 TEST_F(TransportSessionTest, EventsArriveInLineOrderOnTheMainThreadAndTheExitComesLast) {
-    fake.setScript(FakeTransportScript()
+    fake.setScript(started()
                        .writeRaw("{\"type\":\"status\",\"state\":\"registered\"}\n{\"type\":\"a\",\"n\":1}\n")
                        .writeRaw("{\"type\":\"b\",")
                        .sleepFor(30ms)  // likely a separate read; one event either way
@@ -82,9 +88,7 @@ TEST_F(TransportSessionTest, ExitStatusIsTheExitCodeOrTheEndingSignal) {
         FakeTransportScript script;
         int status;
     };
-    // Each helper ends only after taking the start line: ending before it would break the pipe
-    // under the start line, and the link would rightly report that as an error event.
-    const auto started = [] { return FakeTransportScript().waitLine(R"("type":"start")"); };
+    // Each helper ends only after taking the start line (see `started`).
     const std::vector<Case> cases = {
         {started().exit(0), 0},
         {started().exit(1), 1},
@@ -121,7 +125,7 @@ TEST_F(TransportSessionTest, ABadLineInvalidatesTheOutputAndClosesTheHelpersInpu
         deliveries.clear();
         // The good line after the bad one arrives in the same write and is never delivered;
         // so is everything later. The helper's input is closed, which it sees as its end.
-        fake.setScript(run, FakeTransportScript()
+        fake.setScript(run, started()
                                 .onEofExit(5)
                                 .writeRaw("{\"type\":\"first\"}\n" + bad + "\n{\"type\":\"second\"}\n")
                                 .write(R"({"type":"third"})"));
@@ -153,7 +157,7 @@ TEST_F(TransportSessionTest, AnUnfinishedLineOverTheLimitIsTooLarge) {
 }
 
 TEST_F(TransportSessionTest, AnUnfinishedLineAtTheLimitStaysPendingUntilTheOutputEnds) {
-    fake.setScript(FakeTransportScript().writeRepeated(Session::kMaxLineBytes, "a").exit(0));
+    fake.setScript(started().writeRepeated(Session::kMaxLineBytes, "a").exit(0));
     auto session = makeSession();
     startDefault(*session);
     ASSERT_TRUE(waitForExit());
@@ -170,7 +174,7 @@ std::string eventOfSize(std::size_t size) {
 
 TEST_F(TransportSessionTest, ALineOfExactlyTheLimitIsDeliveredAndOneByteMoreIsInvalid) {
     fake.setScript(
-        1, FakeTransportScript().write(eventOfSize(Session::kMaxLineBytes)).write(R"({"type":"after"})").exit(0));
+        1, started().write(eventOfSize(Session::kMaxLineBytes)).write(R"({"type":"after"})").exit(0));
     fake.setScript(2, FakeTransportScript().onEofExit(5).write(eventOfSize(Session::kMaxLineBytes + 1)));
 
     auto first = makeSession();
@@ -192,7 +196,7 @@ TEST_F(TransportSessionTest, ALineOfExactlyTheLimitIsDeliveredAndOneByteMoreIsIn
 }
 
 TEST_F(TransportSessionTest, OutputEndingInsideALineIsReportedBeforeTheExit) {
-    fake.setScript(FakeTransportScript().write(R"({"type":"whole"})").writeRaw(R"({"type":"cut)").exit(0));
+    fake.setScript(started().write(R"({"type":"whole"})").writeRaw(R"({"type":"cut)").exit(0));
     auto session = makeSession();
     startDefault(*session);
     ASSERT_TRUE(waitForExit());
