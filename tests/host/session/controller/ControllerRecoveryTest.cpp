@@ -60,11 +60,20 @@ protected:
         const auto state = announcement(2);
         fake.signal("flood");
         fake.signal("registered", registration(state).dump());
+        // Looked for after every handler, so it must cost little: the switch's own phase, not
+        // the helper's whole input read again under a flood of lines.
+        const auto generation = state["epoch"].get<std::int64_t>();
+        const auto switched = [&] {
+            const auto& phase = probe->recoveryPhase();
+            return phase.kind() == HostRecoveryPhase::Kind::awaitingVideo && phase.epoch() &&
+                   phase.epoch()->epoch == generation;
+        };
         std::size_t mostQueued = 0;
         EXPECT_TRUE(waitFor([&] {
             mostQueued = std::max(mostQueued, probe->queuedCommands());
-            return acked(3);
+            return switched();
         })) << "the switch did not end with its registration";
+        EXPECT_TRUE(waitFor([&] { return acked(3); })) << "the switch was not acknowledged";
         EXPECT_FALSE(probe->sessionEndInvalid());
         EXPECT_EQ(probe->recoveryPhase().kind(), HostRecoveryPhase::Kind::awaitingVideo);
         return mostQueued;
