@@ -128,13 +128,33 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 
 const std::string kHeld = "a request waits until this instance has ended or serves again";
 
-// Starts `count` hosts while `host` quits, waits until the quitting host holds every one's
-// request, and returns them; `letGo` then ends the quit.
-std::vector<std::unique_ptr<TestProcess>> startsHeldByTheQuit(ServingRun& run, const std::string& hostLog,
-                                                              int count, const std::string& prefix) {
+// Starts `count` hosts beside `host` (helper run `run`, logging to `hostLog`) and has it quit
+// with every one's request held. The starts are made first, while the host's socket is moved
+// aside: each finds the lock held and nobody listening, and waits. The host is then quit, and
+// once its stop has reached the helper the socket is put back, which every waiting start sees
+// at once and asks again: the quit, which the helper holds within the host's own bound on it,
+// has then to outlast only a connection from each, not the making of `count` processes.
+std::vector<std::unique_ptr<TestProcess>> startsHeldByAQuit(ServingRun& run, TestProcess& host,
+                                                            const std::string& hostLog, int helperRun,
+                                                            int count, const std::string& prefix) {
+    const auto socket = run.home.base / "runtime" / "quillon" / "web-auth.sock";
+    const auto aside = run.home.base / "runtime" / "quillon" / "aside.sock";
     std::vector<std::unique_ptr<TestProcess>> starts;
+    fs::rename(socket, aside);
     for (int i = 0; i < count; ++i) starts.push_back(run.startHost(prefix + std::to_string(i)));
-    const auto held = [&] { return occurrences(readFile(run.home.log(hostLog)), kHeld) >= static_cast<std::size_t>(count); };
+    for (int i = 0; i < count; ++i) {
+        const auto log = run.home.log(prefix + std::to_string(i));
+        EXPECT_TRUE(eventually(
+            [&] { return readFile(log).find("waiting until it answers or ends") != std::string::npos; }, 60s))
+            << "a start did not wait beside the lock; its log:\n" << readFile(log);
+    }
+    EXPECT_EQ(::kill(host.pid(), SIGTERM), 0);
+    EXPECT_TRUE(eventually([&] { return run.fake.noted("stopping", helperRun); }, 60s))
+        << "the quit did not reach the helper; log:\n" << readFile(run.home.log(hostLog));
+    fs::rename(aside, socket);
+    const auto held = [&] {
+        return occurrences(readFile(run.home.log(hostLog)), kHeld) >= static_cast<std::size_t>(count);
+    };
     EXPECT_TRUE(eventually(held, 60s)) << "the quitting host did not hold every start's request; its log:\n"
                                        << readFile(run.home.log(hostLog));
     return starts;
@@ -172,20 +192,17 @@ TEST(HostInstance, StartsHeldByAQuitLeaveExactlyOneHost) {
     run.fake.setScript(1, helperHoldingTheStop().waitSignal("leave-1").exit(0));
     run.fake.setScript(2, helperHoldingTheStop().waitSignal("leave-2").exit(0));
     run.fake.setScript(3, idleHelper());
-    std::unique_ptr<TestProcess> host;
-    ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
+    auto host = run.startHost("host");
+    ASSERT_TRUE(run.listening(1)) << readFile(run.home.log("host"));
 
-    auto two = startsHeldByTheQuit(run, "host", 2, "two-");
+    auto two = startsHeldByAQuit(run, *host, "host", 1, 2, "two-");
     run.fake.signal("leave-1");
     EXPECT_EQ(host->wait(60s), std::optional<int>(0)) << readFile(run.home.log("host"));
     const auto first = exactlyOneHost(run, two, "two-", 2);
     ASSERT_TRUE(first.has_value()) << "no host is left";
 
     const std::string firstLog = "two-" + std::to_string(*first);
-    ASSERT_EQ(::kill(two[*first]->pid(), SIGTERM), 0);
-    ASSERT_TRUE(eventually([&] { return run.fake.noted("stopping", 2); }, 60s))
-        << "the quit did not reach the helper; log:\n" << readFile(run.home.log(firstLog));
-    auto eight = startsHeldByTheQuit(run, firstLog, 8, "eight-");
+    auto eight = startsHeldByAQuit(run, *two[*first], firstLog, 2, 8, "eight-");
     run.fake.signal("leave-2");
     EXPECT_EQ(two[*first]->wait(60s), std::optional<int>(0)) << readFile(run.home.log(firstLog));
     const auto last = exactlyOneHost(run, eight, "eight-", 3);
@@ -200,10 +217,10 @@ TEST(HostInstance, AQuittingHostKilledWhileStartsAreHeldLeavesExactlyOneHost) {
     // Let go by the test once the host is gone.
     run.fake.setScript(1, helperHoldingTheStop().waitSignal("leave").exit(0));
     run.fake.setScript(2, idleHelper());
-    std::unique_ptr<TestProcess> host;
-    ASSERT_NO_FATAL_FAILURE(quitUntilTheStopIsHeld(run, host));
+    auto host = run.startHost("host");
+    ASSERT_TRUE(run.listening(1)) << readFile(run.home.log("host"));
 
-    auto starts = startsHeldByTheQuit(run, "host", 3, "start-");
+    auto starts = startsHeldByAQuit(run, *host, "host", 1, 3, "start-");
     ASSERT_EQ(::kill(host->pid(), SIGKILL), 0);
     EXPECT_TRUE(host->wait(60s).has_value());
     run.fake.signal("leave");
