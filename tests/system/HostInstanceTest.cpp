@@ -6,6 +6,7 @@
 #include <sys/un.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "PanelDriver.h"
 #include "SystemHost.h"
@@ -258,6 +259,17 @@ TEST(HostInstance, AStartBesideAHeldLockThatNobodyServesWaitsAndTakesThePlace) {
     ASSERT_NO_FATAL_FAILURE(quitCleanly(*start, run.home.log("start")));
 }
 
+// Whether `signal` waits in `pid`'s queue of signals sent to the whole process.
+bool sharedSignalPending(pid_t pid, int signal) {
+    std::istringstream status(readFile(fs::path("/proc") / std::to_string(pid) / "status"));
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("ShdPnd:", 0) != 0) continue;
+        const auto mask = std::stoull(line.substr(7), nullptr, 16);
+        return (mask >> (signal - 1)) & 1U;
+    }
+    return false;
+}
+
 // A request that arrives right after the termination signal, before the host's loop has read
 // it, is not told "shown": the host quits, and a start that ended on that answer would leave none.
 TEST(HostInstance, ARequestRightAfterSigtermIsNotAnsweredShown) {
@@ -272,6 +284,9 @@ TEST(HostInstance, ARequestRightAfterSigtermIsNotAnsweredShown) {
     std::strncpy(address.sun_path, socket.c_str(), sizeof(address.sun_path) - 1);
 
     ASSERT_EQ(::kill(host->pid(), SIGTERM), 0);
+    // Asked as soon as the signal has reached the host: a signal still queued for the process is
+    // one it has not received yet, and a request it takes before is one taken before the signal.
+    ASSERT_TRUE(eventually([&] { return !sharedSignalPending(host->pid(), SIGTERM); }, 60s));
     ASSERT_EQ(::connect(asked, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
     ASSERT_EQ(::send(asked, "show-panel\n", 11, MSG_NOSIGNAL), 11);
     ::shutdown(asked, SHUT_WR);
