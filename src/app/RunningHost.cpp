@@ -21,7 +21,7 @@ RunningHost::Claim hosting(InstanceLock lock) {
     return claim;
 }
 
-RunningHost::Claim ending(RunningHost::Outcome outcome) {
+RunningHost::Claim endsWith(RunningHost::Outcome outcome) {
     RunningHost::Claim claim;
     claim.outcome = outcome;
     return claim;
@@ -49,8 +49,8 @@ RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono
         while (Clock::now() < deadline) {
             if (wait.lockTaken()) return hosting(wait.take());
             switch (platform::SchemeCallbackClient::ask(socketPath, showPanelRequest, deadline)) {
-                case Answer::taken: return ending(Outcome::shown);
-                case Answer::notWaiting: return ending(Outcome::refused);
+                case Answer::taken: return endsWith(Outcome::shown);
+                case Answer::notWaiting: return endsWith(Outcome::refused);
                 // Held until the holder ended or serves again: whichever it is, see afresh.
                 case Answer::ended: continue;
                 case Answer::noServer:
@@ -69,7 +69,7 @@ RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono
     } catch (const std::exception&) {
         // The wait itself failed: running beside the holder is the one thing not to do.
     }
-    return ending(Outcome::unanswered);
+    return endsWith(Outcome::unanswered);
 }
 
 }  // namespace quillon::app
