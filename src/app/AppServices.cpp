@@ -23,6 +23,16 @@ AppServices::AppServices()
       keychain_(std::make_shared<platform::SecretServiceKeychain>()),
       http_(std::make_shared<platform::CurlHttpSession>(pool_)) {}
 
+AppServices::~AppServices() {
+    // Work left queued at the end can own what lives on the other context: a sign-out that never
+    // ran holds the controller, whose strands and timers are the I/O thread's. Each context drops
+    // its queue only while the other still exists; the pool goes again for what dropping the I/O
+    // queue handed it.
+    pool_.dropQueued();
+    io_.dropQueued();
+    pool_.dropQueued();
+}
+
 bool AppServices::finish(std::chrono::nanoseconds bound) {
     if (!pool_.joinWithin(bound)) return false;
     io_.stop();

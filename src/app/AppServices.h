@@ -15,10 +15,12 @@ namespace quillon::app {
 // and handed to what it builds. Nothing below reaches them any other way.
 //
 // Destroyed in reverse order of the members: the HTTP session before the pool that runs its
-// exchanges, and the I/O thread (which lets queued work finish) before the pool.
+// exchanges, and the I/O thread (which lets queued work finish) before the pool. Before any of
+// them, the work still queued on the pool and on the I/O thread is dropped while both exist.
 class AppServices {
 public:
     AppServices();
+    ~AppServices();
     AppServices(const AppServices&) = delete;
     AppServices& operator=(const AppServices&) = delete;
 

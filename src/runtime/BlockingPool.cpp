@@ -9,6 +9,12 @@ BlockingPool::~BlockingPool() {
     pool_.join();
 }
 
+void BlockingPool::dropQueued() {
+    if (joiner_.joinable()) joiner_.join();
+    pool_.join();
+    pool_.shutdown();
+}
+
 bool BlockingPool::joinWithin(std::chrono::nanoseconds bound) {
     std::shared_future<void> joined;
     {

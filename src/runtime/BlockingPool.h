@@ -49,6 +49,11 @@ public:
     // destructor waits for it), or the process ends without destroying the pool.
     bool joinWithin(std::chrono::nanoseconds bound);
 
+    // Joins, then destroys the jobs still queued (those posted after a join), as the destructor
+    // would first do. What such a job owns can be tied to another context; an owner of several
+    // contexts drops the queues of all of them before it destroys any.
+    void dropQueued();
+
     // Runs `f` on the pool. When `f` accepts a std::stop_token, cancelling the awaiting
     // coroutine requests a stop through it; `f` decides how soon it honours the request.
     // Either way the awaiting coroutine gets what `f` returned or threw.
@@ -93,7 +98,14 @@ public:
     }
 
 private:
-    asio::thread_pool pool_;
+    // asio keeps the dropping of queued handlers to itself and its subclasses.
+    class Pool : public asio::thread_pool {
+    public:
+        using asio::thread_pool::thread_pool;
+        using asio::execution_context::shutdown;
+    };
+
+    Pool pool_;
     std::mutex joinLock_;
     std::thread joiner_;
     std::shared_future<void> joined_;

@@ -16,4 +16,9 @@ void IoThread::stop() {
     }
 }
 
+void IoThread::dropQueued() {
+    stop();
+    context_.shutdown();
+}
+
 }  // namespace runtime

@@ -22,8 +22,20 @@ public:
     // Lets queued work finish, then joins the thread. Called by the destructor too.
     void stop();
 
+    // Stops, then destroys the handlers still queued, as the destructor would first do. What
+    // such a handler owns can be tied to another context; an owner of several contexts drops
+    // the queues of all of them before it destroys any.
+    void dropQueued();
+
 private:
-    asio::io_context context_;
+    // asio keeps the dropping of queued handlers to itself and its subclasses.
+    class Context : public asio::io_context {
+    public:
+        using asio::io_context::io_context;
+        using asio::execution_context::shutdown;
+    };
+
+    Context context_;
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard_;
     std::thread thread_;
 };

@@ -36,4 +36,16 @@ TEST(AppServices, RunsIoWorkOnItsOwnThread) {
     EXPECT_NE(seen.get(), std::this_thread::get_id());
 }
 
+// Work still queued when the process ends, on either context, can own what lives on the other
+// (a sign-out that never ran holds the controller, whose strands are the I/O thread's). The
+// sanitizer sees any use of a context already destroyed while such work is dropped.
+TEST(AppServices, WorkLeftQueuedIsDroppedWhileEveryContextItOwnsExists) {
+    auto services = std::make_unique<quillon::app::AppServices>();
+    ASSERT_TRUE(services->finish(std::chrono::seconds(20)));
+    // Posted after the finish, so never run: each holds a strand of the other context.
+    asio::post(services->blockingPool().executor(), [onIo = asio::make_strand(services->io())] {});
+    asio::post(services->io(), [onPool = asio::make_strand(services->blockingPool().executor())] {});
+    services.reset();
+}
+
 }  // namespace
