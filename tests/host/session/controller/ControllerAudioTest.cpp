@@ -114,9 +114,18 @@ TEST_P(ControllerAudioProbeTest, AFailedProbeIsRepeatedOnlyWithoutAViewer) {
     EXPECT_EQ(controller->audioPermission().get(), GetParam().after);
     EXPECT_TRUE(hasLine(log, "permission probe: AUDIO_PERMISSION_REQUIRED"));
 
+    // The next selection begins a probe again only without a viewer; a probe begun is
+    // visible at once, and it runs on the pool, so its end is waited for rather than assumed.
     await(controller->ensureAudio(kEditorEntry));
-    settle();
-    EXPECT_EQ(probes, GetParam().after == AudioPermission::unknown ? 2 : 1);
+    if (GetParam().after == AudioPermission::unknown) {
+        EXPECT_EQ(controller->audioPermission().get(), AudioPermission::probing);
+        ASSERT_TRUE(waitFor([&] { return controller->audioPermission().get() != AudioPermission::probing; }));
+        EXPECT_EQ(probes, 2);
+    } else {
+        EXPECT_EQ(controller->audioPermission().get(), AudioPermission::failed);
+        settle();
+        EXPECT_EQ(probes, 1);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewers, ControllerAudioProbeTest,
