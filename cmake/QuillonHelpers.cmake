@@ -299,6 +299,10 @@ function(_quillon_test_program program no_pch)
   set_target_properties(${program} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   target_include_directories(${program} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${program} PRIVATE GTest::gmock GTest::gtest_main)
+  # A test program starts once for every case. Linked at a fixed address it starts without the
+  # millions of relocations that a sanitizer build's position-independent program applies, and
+  # pages in, at each start.
+  target_link_options(${program} PRIVATE -no-pie)
   # The shared test data comes through the environment (CI places it beside the clone), the
   # build's own folders through compile definitions.
   target_compile_definitions(${program} PRIVATE
