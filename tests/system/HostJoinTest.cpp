@@ -135,6 +135,14 @@ fs::path artefact(const std::string& name) {
     return folder / name;
 }
 
+// A picture the test read, copied where it outlives the run, for a failure's message.
+fs::path kept(const fs::path& picture) {
+    const auto file = artefact("join-" + picture.filename().string());
+    std::error_code ignored;
+    fs::copy_file(picture, file, fs::copy_options::overwrite_existing, ignored);
+    return file;
+}
+
 // Where the panel's picture of the moment went, for a failure's message.
 std::string pictured(PanelDriver& driver, std::uint32_t panel, const std::string& name) {
     const auto file = artefact("join-" + name + ".ppm");
@@ -248,11 +256,12 @@ TEST(HostJoin, SignsInPairsIsAdmittedServesStopsAndSignsOut) {
     const auto returned = signin_support::AppleReturnPage::forwardPost(address, {{"id_token", token}, {"code", "c"}});
     EXPECT_EQ(returned.status, 200) << returned.raw;
 
-    // The QR, as the screen shows it.
-    const auto shot = artefact("join-qr.ppm");
+    // The QR, as the screen shows it. The picture is read back from the run's own folder: a run
+    // of this test beside it from the same build writes the artefacts folder too.
+    const auto shot = run.home.base / "join-qr.ppm";
     std::optional<std::string> qr;
     ASSERT_TRUE(eventually([&] { return driver.grab(*panel, shot) && (qr = PanelDriver::decodeQR(shot)); }, 60s))
-        << "no QR on the panel (last picture " << shot << "); log:\n"
+        << "no QR on the panel (last picture " << kept(shot) << "); log:\n"
         << readFile(run.home.log("host"));
     EXPECT_GE(provider.keySetFetches(), 1);
 
