@@ -1,6 +1,7 @@
 #include "app/RunningHost.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "platform/xdg/SchemeCallbackClient.h"
@@ -32,9 +33,20 @@ RunningHost::Claim endsWith(RunningHost::Outcome outcome) {
 RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono::nanoseconds bound,
                                       const std::function<void()>& waiting) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(bound);
+    bool told = false;
+    const std::function<void()> tell = [&] {
+        if (!std::exchange(told, true) && waiting) waiting();
+    };
+    // Asks whoever serves the socket; silence past the patience is said at once, and waited on.
+    const auto ask = [&] {
+        return platform::SchemeCallbackClient::ask(socketPath, showPanelRequest, deadline,
+                                                   Clock::now() + answerPatience, tell);
+    };
+
+    std::optional<InstanceLock> lock;
     try {
         InstanceLock::ensureDirectory(socketPath);
-        if (auto lock = InstanceLock::tryTake(socketPath)) return hosting(std::move(*lock));
+        lock = InstanceLock::tryTake(socketPath);
     } catch (const std::exception& error) {
         Claim claim;
         claim.outcome = Outcome::alone;
@@ -42,13 +54,26 @@ RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono
         return claim;
     }
 
+    if (lock) {
+        // A host from before its lock file was cleaned away still serves the socket on a lock of
+        // its own: this start hands over to it as to any host, and runs nothing beside it.
+        while (true) {
+            switch (ask()) {
+                case Answer::noServer: return hosting(std::move(*lock));
+                case Answer::taken: return endsWith(Outcome::shown);
+                case Answer::notWaiting: return endsWith(Outcome::refused);
+                case Answer::ended: continue;
+                case Answer::failed: return endsWith(Outcome::unanswered);
+            }
+        }
+    }
+
     // From here on the lock is another host's: this start is never a host without it.
     try {
         InstanceLockWait wait(socketPath);
-        bool told = false;
         while (Clock::now() < deadline) {
             if (wait.lockTaken()) return hosting(wait.take());
-            switch (platform::SchemeCallbackClient::ask(socketPath, showPanelRequest, deadline)) {
+            switch (ask()) {
                 case Answer::taken: return endsWith(Outcome::shown);
                 case Answer::notWaiting: return endsWith(Outcome::refused);
                 // Held until the holder ended or serves again: whichever it is, see afresh.
@@ -58,7 +83,7 @@ RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono
             }
             // The holder does not listen yet, has let its socket go on its way out, or broke
             // the exchange off: wait until it serves or lets the lock go.
-            if (!std::exchange(told, true) && waiting) waiting();
+            tell();
             switch (wait.waitUntil(deadline)) {
                 case InstanceLockWait::Event::lockTaken: return hosting(wait.take());
                 case InstanceLockWait::Event::socketAppeared: continue;

@@ -31,10 +31,16 @@ struct RunningHost {
         std::string problem;                         // with `alone`
     };
 
+    // How long a start stays silent about a host that has not answered it yet.
+    static constexpr std::chrono::seconds answerPatience{1};
+
     // Takes the lock, or hands over to its holder. A holder that does not listen yet, that is
     // ending, or whose connection breaks is waited for: this start asks again once it serves,
-    // and takes its place once it has let the lock go, for at most `bound`. Blocking, for use
-    // before any event loop runs. `waiting` is told once, when this start first has to wait.
+    // and takes its place once it has let the lock go, for at most `bound`. A start that takes
+    // the lock while something else still serves the socket (a host whose lock file was removed
+    // under it) hands over to that instead. Blocking, for use before any event loop runs.
+    // `waiting` is told once, when this start first has to wait, or has had no answer for
+    // `answerPatience`.
     static Claim claim(const std::string& socketPath, std::chrono::nanoseconds bound,
                        const std::function<void()>& waiting = {});
 };

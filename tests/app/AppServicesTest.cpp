@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <future>
+#include <memory>
 #include <thread>
 
 #include "support/common/Await.h"
@@ -45,6 +47,30 @@ TEST(AppServices, WorkLeftQueuedIsDroppedWhileEveryContextItOwnsExists) {
     // Posted after the finish, so never run: each holds a strand of the other context.
     asio::post(services->blockingPool().executor(), [onIo = asio::make_strand(services->io())] {});
     asio::post(services->io(), [onPool = asio::make_strand(services->blockingPool().executor())] {});
+    services.reset();
+}
+
+// Work dropped from one queue can hand work on to the other as it goes (a continuation that posts
+// its ending elsewhere). What it hands on holds the context it came from, and is dropped while
+// that context still exists.
+TEST(AppServices, WorkHandedOnWhileAQueueIsDroppedIsDroppedWhileEveryContextItOwnsExists) {
+    auto services = std::make_unique<quillon::app::AppServices>();
+    ASSERT_TRUE(services->finish(std::chrono::seconds(20)));
+    struct HandsOn {
+        std::function<void()> handOn;
+        ~HandsOn() { handOn(); }
+    };
+    auto& pool = services->blockingPool();
+    const auto io = services->io();
+    // Left queued on the I/O thread: dropped, it posts to the pool a job holding an I/O strand.
+    auto fromIo = std::make_shared<HandsOn>();
+    fromIo->handOn = [&pool, io] { asio::post(pool.executor(), [onIo = asio::make_strand(io)] {}); };
+    asio::post(io, [fromIo = std::move(fromIo)] {});
+    // And the other way round: dropped from the pool, it posts to the I/O thread a job holding
+    // a strand of the pool.
+    auto fromPool = std::make_shared<HandsOn>();
+    fromPool->handOn = [&pool, io] { asio::post(io, [onPool = asio::make_strand(pool.executor())] {}); };
+    asio::post(pool.executor(), [fromPool = std::move(fromPool)] {});
     services.reset();
 }
 

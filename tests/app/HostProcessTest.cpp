@@ -3,20 +3,28 @@
 // it (the host must come up and go down cleanly without them).
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -272,6 +280,91 @@ TEST(HostProcess, AStaleReturnSocketIsReplaced) {
         << "the new host does not serve the socket: " << readFile(folders.log("second"));
     ASSERT_EQ(::kill(host.pid(), SIGTERM), 0);
     EXPECT_EQ(host.wait(60s), std::optional<int>(0)) << readFile(folders.log("host"));
+}
+
+// The processes waiting for the lock on `file`, as the kernel lists them.
+std::vector<pid_t> lockWaiters(const fs::path& file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return {};
+    char id[64];
+    std::snprintf(id, sizeof id, "%02x:%02x:%lu", ::major(st.st_dev), ::minor(st.st_dev),
+                  static_cast<unsigned long>(st.st_ino));
+    std::vector<pid_t> waiters;
+    std::istringstream locks(readFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, arrow, kind, advisory, mode, pid, where;
+        fields >> number >> arrow;
+        if (arrow != "->") continue;
+        fields >> kind >> advisory >> mode >> pid >> where;
+        if (where == id) waiters.push_back(static_cast<pid_t>(std::stol(pid)));
+    }
+    return waiters;
+}
+
+// What each descriptor of `pid` refers to.
+std::map<int, std::string> openFiles(pid_t pid) {
+    std::map<int, std::string> files;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(fs::path("/proc") / std::to_string(pid) / "fd", error)) {
+        std::error_code unreadable;
+        const auto target = fs::read_symlink(entry.path(), unreadable);
+        if (!unreadable) files[std::stoi(entry.path().filename().string())] = target.string();
+    }
+    return files;
+}
+
+// A start that waits for the lock and is ended meanwhile (by the desktop, the user, or killed
+// outright) leaves nothing waiting on the lock, and a reader of its output sees it end with it.
+TEST(HostProcess, AStartEndedWhileItWaitsForTheLockLeavesNothingBehind) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGKILL}) {
+        SCOPED_TRACE(::strsignal(signal));
+        HostRunFolders folders;
+        const auto directory = folders.runtime / "quillon";
+        fs::create_directories(directory);
+        fs::permissions(directory, fs::perms::owner_all, fs::perm_options::replace);
+        const auto lockFile = directory / "web-auth.sock.lock";
+        const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+        TestProcess start(
+            kHostBinary, {},
+            TestProcess::Options{false, true, folders.environment(":4093"), folders.log("start").string()});
+        std::vector<pid_t> waiters;
+        ASSERT_TRUE(eventually([&] { return !(waiters = lockWaiters(lockFile)).empty(); }, 60s))
+            << "the start does not wait for the lock; its log:\n"
+            << readFile(folders.log("start"));
+        std::vector<int> waiting;
+        for (const pid_t waiter : waiters) {
+            waiting.push_back(static_cast<int>(::syscall(SYS_pidfd_open, waiter, 0)));
+            const auto held = openFiles(waiter);
+            const auto own = openFiles(start.pid());
+            for (const int stream : {0, 1, 2}) {
+                ASSERT_TRUE(own.contains(stream));
+                EXPECT_FALSE(std::any_of(held.begin(), held.end(),
+                                         [&](const auto& entry) { return entry.second == own.at(stream); }))
+                    << "a process waiting for the lock holds the start's stream " << stream << ": " << own.at(stream);
+            }
+        }
+
+        ASSERT_EQ(::kill(start.pid(), signal), 0);
+        // The output ends with the start, while the lock is still held: nothing of the start's
+        // lives on with it.
+        pollfd output{start.output(), POLLIN, 0};
+        char byte = 0;
+        ASSERT_EQ(::poll(&output, 1, 20000), 1) << "the start's output did not end with it";
+        EXPECT_EQ(::read(start.output(), &byte, 1), 0) << "the start wrote to its output";
+        EXPECT_EQ(start.wait(60s), std::optional<int>(128 + signal));
+        for (const int pidfd : waiting) {
+            if (pidfd < 0) continue;  // already gone
+            pollfd ended{pidfd, POLLIN, 0};
+            EXPECT_EQ(::poll(&ended, 1, 20000), 1) << "a process that waited for the lock outlived the start";
+            ::close(pidfd);
+        }
+        EXPECT_TRUE(lockWaiters(lockFile).empty()) << "the lock is still waited for";
+        ::close(lock);
+    }
 }
 
 TEST(HostProcess, AnUnusableAccountAddressStopsTheStartWithTheConfigurationMessage) {

@@ -2,11 +2,15 @@
 // that has been sent a termination signal answers.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,20 +70,22 @@ protected:
 
     // A listener at the socket that takes one request, answers `reply` (nothing when empty) and
     // then does `then` before closing the connection, as a holder on its way out might.
-    void holderAnswering(std::string reply, std::function<void()> then) {
+    // `go`, when given, holds the answer back until it is ready.
+    void holderAnswering(std::string reply, std::function<void()> then, std::future<void> go = {}) {
         listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
         ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
         ASSERT_EQ(::listen(listener, 4), 0);
-        other = std::thread([this, reply, then] {
+        other = std::thread([this, reply, then, go = std::move(go)] {
             pollfd waiting{listener, POLLIN, 0};
             if (::poll(&waiting, 1, 20000) != 1) return;
             const int client = ::accept(listener, nullptr, nullptr);
             char buffer[64];
             while (::recv(client, buffer, sizeof buffer, 0) > 0) {
             }
+            if (go.valid()) go.wait_for(120s);
             if (!reply.empty()) ::send(client, reply.data(), reply.size(), MSG_NOSIGNAL);
             ::unlink(path.c_str());
             ::close(listener);
@@ -168,6 +175,41 @@ TEST_F(SingleHostTest, AStartTakesThePlaceOfAHolderThatEndsOrDies) {
     }
 }
 
+// A holder that takes the request and keeps silent (stopped, or hung) is not waited on in
+// silence: the start says that it waits within a moment, and goes on waiting for the answer.
+TEST_F(SingleHostTest, AStartFacingASilentHolderSaysSoAtOnceAndWaitsOn) {
+    auto holder = InstanceLock::tryTake(path);
+    ASSERT_TRUE(holder.has_value());
+    std::promise<void> told;
+    auto answer = told.get_future();
+    holderAnswering("0\n", [] {}, std::move(answer));
+    int tellings = 0;
+    const auto start = claim(60s, [&] {
+        if (++tellings == 1) told.set_value();
+    });
+    EXPECT_EQ(start.outcome, Outcome::refused)
+        << "the start stopped waiting for the answer, or said so only at the end";
+    EXPECT_EQ(tellings, 1);
+}
+
+// A host whose lock file was removed under it (the runtime directory cleaned) still serves on
+// its own lock: a start that locks the new file hands over to it instead of running beside it.
+TEST_F(SingleHostTest, AStartThatLocksAFreshLockFileHandsOverToTheHostStillServing) {
+    for (const bool takes : {true, false}) {
+        SCOPED_TRACE(takes ? "taken" : "not taken");
+        auto holder = InstanceLock::tryTake(path);
+        ASSERT_TRUE(holder.has_value());
+        serve(std::move(*holder), takes);
+        ASSERT_TRUE(std::filesystem::remove(InstanceLock::pathFor(path)));
+        const auto start = claim();
+        EXPECT_EQ(start.outcome, takes ? Outcome::shown : Outcome::refused);
+        EXPECT_FALSE(start.lock.has_value());
+        EXPECT_TRUE(InstanceLock::tryTake(path).has_value()) << "the start kept the lock it handed over with";
+        server->close();
+        server.reset();
+    }
+}
+
 TEST_F(SingleHostTest, WhereNoLockCanBeHadTheHostRunsWithoutOne) {
     std::filesystem::permissions(root + "/quillon", std::filesystem::perms::group_read,
                                  std::filesystem::perm_options::add);
@@ -218,6 +260,49 @@ TEST_F(SingleHostTest, ARequestRightAfterATerminationSignalIsHeldNotShown) {
     ::close(asked);
     EXPECT_EQ(SchemeCallbackClient::ask(path, "show-panel", std::chrono::steady_clock::now() + 20s),
               SchemeCallbackClient::Answer::taken);
+}
+
+// A start whose wait for the lock cannot be set up (here: no descriptor left for it) ends; it never
+// runs as a host beside the lock's holder. Its own process, so that its limit binds nothing else.
+TEST(SingleHostStart, AWaitThatCannotBeSetUpEndsTheStart) {
+    char dirTemplate[] = "/tmp/quillon-host-XXXXXX";
+    ASSERT_NE(::mkdtemp(dirTemplate), nullptr);
+    const std::string root = dirTemplate;
+    const std::string path = root + "/quillon/web-auth.sock";
+    InstanceLock::ensureDirectory(path);
+    auto holder = InstanceLock::tryTake(path);
+    ASSERT_TRUE(holder.has_value());
+
+    const pid_t start = ::fork();
+    ASSERT_GE(start, 0);
+    if (start == 0) {
+        // Every descriptor below the limit in use but one: the start can open its lock file to
+        // try it, and nothing more.
+        int highest = 0;
+        for (int fd = 0; fd < 4096; ++fd) {
+            if (::fcntl(fd, F_GETFD) >= 0) highest = fd;
+        }
+        for (int fd = 0; fd < highest; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && ::dup2(highest, fd) < 0) ::_exit(100);
+        }
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = static_cast<rlim_t>(highest) + 2;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(101);
+        ::_exit(static_cast<int>(RunningHost::claim(path, 60s).outcome));
+    }
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, start, 0));
+    ASSERT_GE(ended, 0);
+    pollfd done{ended, POLLIN, 0};
+    const bool over = ::poll(&done, 1, 120000) == 1;
+    ::close(ended);
+    if (!over) ::kill(start, SIGKILL);
+    int status = 0;
+    ::waitpid(start, &status, 0);
+    std::filesystem::remove_all(root);
+    ASSERT_TRUE(over) << "the start neither waited nor ended";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), static_cast<int>(Outcome::unanswered));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,11 +36,20 @@ std::string directoryOf(const std::string& socketPath) {
 }
 
 // Opened close-on-exec: a helper the instance starts must not keep the lock after the instance
-// has gone.
+// has gone. Sticky, so that the clean-up of the runtime directory leaves it: a lock file removed
+// under its holder would let the next start lock a new one and run beside it.
 int openLockFile(const std::string& socketPath) {
     const auto path = InstanceLock::pathFor(socketPath);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600 | S_ISVTX);
     if (fd < 0) fail("cannot open " + path);
+    struct stat st {};
+    // A file from before the sticky bit was set, or made under a umask that cleared it.
+    if (::fstat(fd, &st) != 0 || ((st.st_mode & S_ISVTX) == 0 && ::fchmod(fd, 0600 | S_ISVTX) != 0)) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        fail("cannot keep " + path + " in the runtime directory");
+    }
     return fd;
 }
 
@@ -105,6 +115,7 @@ InstanceLockWait::InstanceLockWait(const std::string& socketPath) {
         lockFd_ = openLockFile(socketPath);
         std::array<int, 2> pipe{-1, -1};
         if (::pipe2(pipe.data(), O_CLOEXEC) != 0) fail("cannot wait for the instance lock");
+        const pid_t parent = ::getpid();
         child_ = ::fork();
         if (child_ < 0) {
             const int error = errno;
@@ -114,14 +125,20 @@ InstanceLockWait::InstanceLockWait(const std::string& socketPath) {
             fail("cannot wait for the instance lock");
         }
         if (child_ == 0) {
+            // The child ends with the start however the start ends, even killed outright: left
+            // behind it would wait on, take the lock for a moment once it came free, and keep
+            // whatever it holds of the start open. The kernel sends the signal when the thread
+            // that forked ends, which is the thread that owns this wait. Only calls that are safe
+            // after fork.
+            if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
             // The child shares the lock file's open file description with us, so the lock it
             // takes is ours once it has said so. It keeps nothing else of ours open: a copy of
             // another handle on the lock (the holder's own, in the same process) would keep the
-            // lock held for as long as the child waits for it. Only calls that are safe after
-            // fork.
+            // lock held for as long as the child waits for it, and a copy of the start's output
+            // would keep a reader of it waiting.
             const unsigned low = static_cast<unsigned>(std::min(lockFd_, pipe[1]));
             const unsigned high = static_cast<unsigned>(std::max(lockFd_, pipe[1]));
-            if (low > 3) ::close_range(3, low - 1, 0);
+            if (low > 0) ::close_range(0, low - 1, 0);
             if (high > low + 1) ::close_range(low + 1, high - 1, 0);
             ::close_range(high + 1, ~0U, 0);
             int result = -1;

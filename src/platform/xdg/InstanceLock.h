@@ -50,7 +50,9 @@ private:
 // through inotify on its directory (a server puts its socket in place only once it listens).
 class InstanceLockWait {
 public:
-    // Starts both watches. Throws std::system_error when either cannot be set up.
+    // Starts both watches. The child that waits for the lock ends with the thread that made the
+    // wait (or with the process), so make and use it on one thread that outlives it. Throws
+    // std::system_error when either cannot be set up.
     explicit InstanceLockWait(const std::string& socketPath);
     ~InstanceLockWait();
     InstanceLockWait(const InstanceLockWait&) = delete;

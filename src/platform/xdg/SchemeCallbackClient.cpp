@@ -5,7 +5,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace quillon::platform {
@@ -28,22 +30,41 @@ private:
 
 using Clock = std::chrono::steady_clock;
 
+// The end of one exchange's wait, and whom to tell once it has gone on for too long.
+struct Bounds {
+    Clock::time_point deadline;
+    Clock::time_point patience;
+    const std::function<void()>* unanswered;
+
+    // Says so, once, when the patience has run out.
+    void tellIfDue() {
+        if (unanswered && Clock::now() >= patience) {
+            (*unanswered)();
+            unanswered = nullptr;
+        }
+    }
+};
+
 // Waits for `events` until the deadline; false on time-out or error.
-bool await(int fd, short events, Clock::time_point deadline) {
+bool await(int fd, short events, Bounds& bounds) {
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) return false;
+        bounds.tellIfDue();
+        const auto until = bounds.unanswered ? std::min(bounds.deadline, bounds.patience) : bounds.deadline;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) {
+            if (Clock::now() >= bounds.deadline) return false;
+            continue;
+        }
         pollfd p{fd, events, 0};
-        const int r = ::poll(&p, 1, static_cast<int>(left));
+        const int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, INT_MAX)));
         if (r > 0) return true;
-        if (r == 0) return false;
-        if (errno != EINTR) return false;
+        if (r < 0 && errno != EINTR) return false;
     }
 }
 
 using Reply = SchemeCallbackClient::Answer;
 
-Reply exchange(const sockaddr_un& address, const std::string& message, Clock::time_point deadline) {
+Reply exchange(const sockaddr_un& address, const std::string& message, Bounds bounds) {
     Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) return Reply::failed;
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
@@ -58,7 +79,7 @@ Reply exchange(const sockaddr_un& address, const std::string& message, Clock::ti
 
     std::size_t sent = 0;
     while (sent < message.size()) {
-        if (!await(fd.get(), POLLOUT, deadline)) return Reply::failed;
+        if (!await(fd.get(), POLLOUT, bounds)) return Reply::failed;
         const auto n = ::send(fd.get(), message.data() + sent, message.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -73,7 +94,7 @@ Reply exchange(const sockaddr_un& address, const std::string& message, Clock::ti
     std::string reply;
     char buffer[16];
     while (reply.size() <= 2) {
-        if (!await(fd.get(), POLLIN, deadline)) return Reply::failed;
+        if (!await(fd.get(), POLLIN, bounds)) return Reply::failed;
         const auto n = ::recv(fd.get(), buffer, sizeof(buffer), MSG_DONTWAIT);
         if (n == 0) break;
         if (n < 0) {
@@ -99,12 +120,13 @@ bool addressOf(const std::string& socketPath, sockaddr_un& address) {
 }  // namespace
 
 SchemeCallbackClient::Answer SchemeCallbackClient::ask(const std::string& socketPath, std::string_view message,
-                                                       Clock::time_point deadline) {
+                                                       Clock::time_point deadline, Clock::time_point patience,
+                                                       const std::function<void()>& unanswered) {
     sockaddr_un address{};
     if (!addressOf(socketPath, address)) return Answer::failed;
     std::string line(message);
     line.push_back('\n');
-    return exchange(address, line, deadline);
+    return exchange(address, line, Bounds{deadline, patience, unanswered ? &unanswered : nullptr});
 }
 
 SchemeCallbackClient::Delivery SchemeCallbackClient::deliver(const std::string& socketPath, std::string_view url,

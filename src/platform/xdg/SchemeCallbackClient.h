@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -29,8 +30,13 @@ struct SchemeCallbackClient {
         noServer,  // nobody listens at the socket (none there, or one left behind)
         failed,    // the exchange broke off or timed out, or the peer is another user
     };
+    // `unanswered` is called once, on this thread, should no answer have come by `patience`
+    // (an instance that holds the request while it ends, or one that hangs); the exchange then
+    // goes on until the deadline.
     static Answer ask(const std::string& socketPath, std::string_view message,
-                      std::chrono::steady_clock::time_point deadline);
+                      std::chrono::steady_clock::time_point deadline,
+                      std::chrono::steady_clock::time_point patience = std::chrono::steady_clock::time_point::max(),
+                      const std::function<void()>& unanswered = {});
 };
 
 }  // namespace quillon::platform

@@ -108,7 +108,8 @@ std::shared_ptr<SchemeCallbackServer> SchemeCallbackServer::listen(runtime::Exec
     acceptor->bind(Protocol::endpoint(settingUp), ec);
     if (ec) throw std::system_error(ec.value(), std::generic_category(), "cannot bind " + settingUp);
     const auto discard = [&settingUp] { ::unlink(settingUp.c_str()); };
-    if (::chmod(settingUp.c_str(), 0600) != 0) {
+    // Sticky, so that the clean-up of the runtime directory leaves the socket of a running host.
+    if (::chmod(settingUp.c_str(), 0600 | S_ISVTX) != 0) {
         const int error = errno;
         discard();
         throw std::system_error(error, std::generic_category(), "cannot restrict " + settingUp);

@@ -23,7 +23,8 @@ namespace quillon::platform {
 // instance with a callback address of one of our schemes, that instance passes the address here
 // over a Unix socket in the user's runtime directory, and the handler hands it on (to
 // `vellicor::WebAuthCallbacks::deliver`). The socket lives in a directory of ours with mode 0700,
-// has mode 0600 itself, and every peer's user id is checked (SO_PEERCRED) before a byte is read.
+// has mode 0600 (and the sticky bit, which keeps it through the runtime directory's clean-up)
+// itself, and every peer's user id is checked (SO_PEERCRED) before a byte is read.
 //
 // Wire: the client sends the address (at most `maxMessage` bytes, an optional trailing line
 // feed) and shuts down its sending side; the server answers "1\n" when a waiting session took it,

@@ -2,13 +2,15 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
+#include <spawn.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/xdg/InstanceLock.h"
@@ -114,6 +116,45 @@ TEST_F(InstanceLockTest, AWaitIsToldWhenTheHoldersServerListens) {
     ASSERT_EQ(wait.waitUntil(soon()), InstanceLockWait::Event::socketAppeared);
     EXPECT_EQ(SchemeCallbackClient::ask(path, "show-panel", soon()), SchemeCallbackClient::Answer::taken);
     server->close();
+}
+
+// A program the instance starts must not keep the lock once the instance has let it go: every
+// handle on the lock is closed across exec.
+TEST_F(InstanceLockTest, AProgramTheHolderStartsDoesNotKeepTheLock) {
+    enum class Handle { taken, shared, waitedFor };
+    for (const auto handle : {Handle::taken, Handle::shared, Handle::waitedFor}) {
+        SCOPED_TRACE(static_cast<int>(handle));
+        std::optional<InstanceLock> held;
+        std::optional<InstanceLock> first = InstanceLock::tryTake(path);
+        ASSERT_TRUE(first.has_value());
+        switch (handle) {
+            case Handle::taken: held = std::move(first); break;
+            case Handle::shared:
+                held = first->share();
+                first.reset();
+                break;
+            case Handle::waitedFor: {
+                InstanceLockWait wait(path);
+                first.reset();
+                ASSERT_EQ(wait.waitUntil(soon()), InstanceLockWait::Event::lockTaken);
+                held = wait.take();
+                break;
+            }
+        }
+        ASSERT_FALSE(InstanceLock::tryTake(path).has_value());
+
+        // Started as a helper is, inheriting whatever is not closed across exec.
+        char program[] = "/bin/sleep";
+        char seconds[] = "600";
+        char* argv[] = {program, seconds, nullptr};
+        char* envp[] = {nullptr};
+        pid_t helper = -1;
+        ASSERT_EQ(::posix_spawn(&helper, program, nullptr, nullptr, argv, envp), 0);
+        held.reset();
+        EXPECT_TRUE(InstanceLock::tryTake(path).has_value()) << "the started program kept the lock";
+        ::kill(helper, SIGKILL);
+        ::waitpid(helper, nullptr, 0);
+    }
 }
 
 }  // namespace

@@ -165,6 +165,22 @@ TEST_F(SchemeCallbackTest, TheSocketAndItsDirectoryBelongToTheUserAlone) {
     EXPECT_EQ(sockStat.st_uid, ::geteuid());
 }
 
+// The runtime directory may be cleaned of files that carry neither a fresh access time nor the
+// sticky bit: the socket and the lock file of a running host must stay.
+TEST_F(SchemeCallbackTest, TheSocketAndTheLockFileAreKeptThroughTheRuntimeDirectorysCleanUp) {
+    makeDirectory();
+    // A lock file from before the bit was set is marked once it is opened again.
+    const int old = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(old, 0);
+    ::close(old);
+    server = listen();
+    for (const auto& file : {path, path + ".lock"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 07777, 01600u) << file;
+    }
+}
+
 TEST_F(SchemeCallbackTest, ADirectoryOpenToOthersOrALinkIsRefused) {
     ASSERT_EQ(::mkdir((root + "/quillon").c_str(), 0755), 0);
     ::chmod((root + "/quillon").c_str(), 0755);
@@ -176,22 +192,28 @@ TEST_F(SchemeCallbackTest, ADirectoryOpenToOthersOrALinkIsRefused) {
     EXPECT_THROW(listen(), std::runtime_error);
 }
 
+// A socket file left by an instance that is gone, either in place or under the name it is set up
+// under (the instance died between its bind and putting it in place).
 TEST_F(SchemeCallbackTest, AStaleSocketIsReplacedButALiveOneIsNot) {
-    {
-        // A socket file left by an instance that is gone.
-        std::filesystem::create_directory(root + "/quillon");
-        ::chmod((root + "/quillon").c_str(), 0700);
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof(address.sun_path) - 1);
-        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-        ::close(fd);
+    for (const std::string left : {path, path + ".new"}) {
+        SCOPED_TRACE(left);
+        makeDirectory();
+        {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, left.c_str(), sizeof(address.sun_path) - 1);
+            ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+            ::close(fd);
+        }
+        server = listen();
+        EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/stale"), Delivery::Taken);
+        EXPECT_THROW(listen(), std::runtime_error) << "another instance serves the socket";
+        EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/still"), Delivery::Taken);
+        server->close();
+        server.reset();
+        std::filesystem::remove_all(root + "/quillon");
     }
-    server = listen();
-    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/stale"), Delivery::Taken);
-    EXPECT_THROW(listen(), std::runtime_error) << "another instance serves the socket";
-    EXPECT_EQ(SchemeCallbackClient::deliver(path, "x:/still"), Delivery::Taken);
 }
 
 // A server that has bound but not yet listened refuses connections just as a file left behind
