@@ -12,6 +12,7 @@ quillon_test(host_tests
     ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerSelectionTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerRecoveryTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerCleanupCancelTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/controller/ControllerStopBoundTest.cpp
   LIBS quillon_host_controller quillon_helper_launcher quillon_udp quillon_fake_transport_support quillon_test_login
        quillon_test_media quillon_test_capture quillon_test_input quillon_test_drivers
   LABELS controller
