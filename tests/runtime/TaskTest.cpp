@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "runtime/Cancelled.h"
+#include "runtime/OneShot.h"
 #include "runtime/Sleep.h"
 #include "runtime/Task.h"
 #include "support/common/Await.h"
@@ -170,17 +171,25 @@ runtime::Awaitable<void> awaitWithOuterCancel(runtime::Task<int> inner, Outcome*
     out->finished = true;
 }
 
+runtime::Awaitable<int> answerWhen(runtime::OneShot<int> answer) { co_return co_await answer.wait(); }
+
 TEST(Task, CancellingAnAwaiterLeavesTheTaskRunning) {
     asio::io_context ctx;
-    auto inner = runtime::Task<int>::spawn(ctx.get_executor(), answerAfter(30ms, 7));
+    runtime::OneShot<int> answer;
+    auto inner = runtime::Task<int>::spawn(ctx.get_executor(), answerWhen(answer));
     Outcome outcome;
     auto outer = runtime::Task<void>::spawn(ctx.get_executor(), awaitWithOuterCancel(inner, &outcome));
-    ctx.run_for(5ms);
-    ctx.restart();
+    // Both are suspended once nothing is left to run: the outer task awaits the inner one, which
+    // waits for its answer, however long that takes to come.
+    while (ctx.poll() > 0) {
+    }
+    ASSERT_FALSE(outcome.finished);
     outer.cancel();
     ASSERT_TRUE(runUntil(ctx, [&] { return outcome.finished; }));
     EXPECT_TRUE(outcome.cancelled);
     EXPECT_FALSE(inner.cancelRequested());
+    EXPECT_FALSE(inner.isDone());
+    answer.resume(7);
     std::optional<int> value;
     asio::co_spawn(ctx, awaitInto(inner, &value), asio::detached);
     ASSERT_TRUE(runUntil(ctx, [&] { return value.has_value(); }));
