@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace quillon::platform {
@@ -104,11 +105,22 @@ std::int32_t lockedMatch(GHashTable* attributes) {
     return SecretServiceKeychain::kItemNotFound;
 }
 
+// libsecret keeps one Secret Service connection for the whole process and makes it on the first
+// call that finds none. Calls that start together before it exists each make their own, one is
+// kept and the others are dropped when their call returns; items that such a call found then
+// have no service (libsecret's items do not hold theirs), and writing one of them never returns.
+// So the process's calls take turns, and each runs whole before the next starts.
+std::mutex& turn() {
+    static std::mutex secretService;
+    return secretService;
+}
+
 std::string label(const vellicor::KeychainBackend::Query& query) { return query.service + " " + query.account; }
 
 }  // namespace
 
 std::int32_t SecretServiceKeychain::copyMatching(const Query& query, std::optional<vellicor::Bytes>& out) {
+    const std::lock_guard<std::mutex> taking(turn());
     out.reset();
     auto attrs = attributes(query);
     GError* raw = nullptr;
@@ -124,6 +136,7 @@ std::int32_t SecretServiceKeychain::copyMatching(const Query& query, std::option
 }
 
 std::int32_t SecretServiceKeychain::update(const Query& query, const vellicor::Bytes& value) {
+    const std::lock_guard<std::mutex> taking(turn());
     // Found as a read finds it, in any collection: storing under the same attributes would put a
     // second item into the default collection instead, and a read could still find the old one.
     auto attrs = attributes(query);
@@ -146,6 +159,7 @@ std::int32_t SecretServiceKeychain::update(const Query& query, const vellicor::B
 }
 
 std::int32_t SecretServiceKeychain::add(const Query& query, const vellicor::Bytes& value) {
+    const std::lock_guard<std::mutex> taking(turn());
     auto attrs = attributes(query);
     auto secret = secretOf(value);
     const auto text = label(query);
@@ -158,6 +172,7 @@ std::int32_t SecretServiceKeychain::add(const Query& query, const vellicor::Byte
 }
 
 std::int32_t SecretServiceKeychain::remove(const Query& query) {
+    const std::lock_guard<std::mutex> taking(turn());
     auto attrs = attributes(query);
     GError* raw = nullptr;
     const gboolean removed = secret_password_clearv_sync(schema(), attrs.get(), nullptr, &raw);

@@ -11,7 +11,9 @@ namespace quillon::platform {
 // "service" and "key", plus "access_group" when the store has one. New items go into the default
 // collection; reads and updates find an item in whichever collection holds it, and an update
 // replaces the secret there. Values are stored as binary secrets; nothing ever touches a plain
-// file. It keeps no state: the composition root makes one and hands it to every store.
+// file. It keeps no state: the composition root makes one and hands it to every store. Any thread
+// may call it; the process's calls to the Secret Service run one at a time (libsecret's
+// connection is the process's, not this object's).
 //
 // Status mapping (all failures negative, so none can be mistaken for an HTTP status):
 //     0       success

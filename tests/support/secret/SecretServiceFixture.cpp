@@ -3,7 +3,7 @@
 #include <gio/gio.h>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <cerrno>
@@ -40,7 +40,7 @@ struct Pipe {
     }
 };
 
-// argv and envp as posix_spawn wants them; strings are owned here.
+// argv and envp as execve wants them; strings are owned here.
 struct Strings {
     std::vector<std::string> items;
     std::vector<char*> pointers() {
@@ -51,17 +51,34 @@ struct Strings {
     }
 };
 
+// Puts `fd` at `target` in a forked child, open across exec.
+bool placeFd(int fd, int target) {
+    if (fd < 0) return true;
+    if (fd == target) return ::fcntl(fd, F_SETFD, 0) == 0;
+    return ::dup2(fd, target) == target;
+}
+
+// Starts `program` as a child that the kernel kills when the starting thread ends, so a test
+// process killed at its time limit takes its daemons with it. Call it from the thread that lives
+// as long as the daemons should (the main thread: a gtest Environment is set up there). Between
+// fork and exec only async-signal-safe calls, as other threads may hold locks.
 pid_t spawn(const std::string& program, Strings args, Strings env, int stdinFd, int stdoutFd) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, STDIN_FILENO);
-    if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, STDOUT_FILENO);
     auto argv = args.pointers();
     auto envp = env.pointers();
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(rc));
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("cannot start " + program + ": " + std::strerror(errno));
+    if (pid == 0) {
+        if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) ::_exit(127);
+        // The parent may have died before the request took effect.
+        if (::getppid() != parent) ::_exit(127);
+        if (!placeFd(stdinFd, STDIN_FILENO) || !placeFd(stdoutFd, STDOUT_FILENO)) ::_exit(127);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(program.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
     return pid;
 }
 
@@ -104,13 +121,11 @@ std::vector<std::string> readLines(int fd, std::size_t count) {
     return lines;
 }
 
-void stopPid(pid_t pid, bool child) {
+void stopChild(pid_t pid) {
     if (pid <= 0) return;
     ::kill(pid, SIGTERM);
-    if (child) {
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
 }
 
@@ -197,16 +212,14 @@ void SecretServiceFixture::startBus() {
   </policy>
 </busconfig>
 )";
+    // Not --fork: a daemon that forks away from us would outlive a killed test process.
     Pipe out;
-    Strings args{{"dbus-daemon", "--config-file=" + config, "--fork", "--print-address=1", "--print-pid=1"}};
-    const pid_t parent = spawn(findProgram("dbus-daemon"), args, environmentWith({}), -1, out.fds[1]);
+    Strings args{{"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1", "--print-pid=1"}};
+    busPid_ = spawn(findProgram("dbus-daemon"), args, environmentWith({}), -1, out.fds[1]);
     out.close(1);
-    const auto lines = readLines(out.fds[0], 2);
-    int status = 0;
-    ::waitpid(parent, &status, 0);  // the forking parent exits once the daemon is ready
+    const auto lines = readLines(out.fds[0], 2);  // written once it listens
     if (lines.size() != 2 || lines[0].empty()) throw std::runtime_error("dbus-daemon did not report its address");
     busAddress_ = lines[0];
-    busPid_ = static_cast<pid_t>(std::stol(lines[1]));
 }
 
 void SecretServiceFixture::startKeyring() {
@@ -335,9 +348,9 @@ void SecretServiceFixture::unlock() {
 }
 
 void SecretServiceFixture::stop() {
-    stopPid(keyringPid_, true);
+    stopChild(keyringPid_);
     keyringPid_ = -1;
-    stopPid(busPid_, false);
+    stopChild(busPid_);
     busPid_ = -1;
     if (!dir_.empty()) {
         std::error_code ec;

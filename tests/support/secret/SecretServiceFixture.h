@@ -11,7 +11,9 @@ namespace fakes {
 // activation, so nothing else can start behind the test's back) and, unless told otherwise,
 // gnome-keyring-daemon with only its secrets component, unlocked with a password fed on stdin
 // and keeping its keyrings in a temporary directory. The process's DBUS_SESSION_BUS_ADDRESS
-// points at the private bus from `start()` on. Both daemons are stopped by their process ids.
+// points at the private bus from `start()` on. Both daemons are children of the process, stopped
+// by their process ids, and killed by the kernel when the thread that started them ends, so a
+// test process killed at its time limit leaves neither behind: start from the main thread.
 //
 // GLib keeps the first session-bus connection for the life of the process, so start this before
 // any libsecret call and keep it for the whole process (a gtest Environment does that).
@@ -27,6 +29,10 @@ public:
     void stop();
 
     const std::string& busAddress() const { return busAddress_; }
+    pid_t busPid() const { return busPid_; }
+    pid_t keyringPid() const { return keyringPid_; }
+    // The temporary directory that holds the bus's socket and the keyrings.
+    const std::string& directory() const { return dir_; }
 
     // Locks the default collection, as the desktop does when the session locks; reads of its
     // items then need an unlock prompt, which nothing on the private bus can show.
