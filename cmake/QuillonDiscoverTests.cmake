@@ -12,8 +12,11 @@ cmake_minimum_required(VERSION 3.25)
 
 include(${QUILLON_RULES})  # sets quillon_rules
 
-set(listing ${QUILLON_CASES}.json)
-file(REMOVE ${listing})
+# Names of this run's own: two ctest runs that start together in one build list the same
+# program at once, and neither may read or remove the other's files half made.
+string(RANDOM LENGTH 16 run)
+set(listing ${QUILLON_CASES}.${run}.json)
+set(written ${QUILLON_CASES}.${run}.tmp)
 execute_process(
   COMMAND ${QUILLON_PROGRAM} --gtest_list_tests --gtest_output=json:${listing}
   WORKING_DIRECTORY ${QUILLON_WORKING_DIR}
@@ -22,6 +25,7 @@ execute_process(
   ERROR_VARIABLE output
   RESULT_VARIABLE result)
 if(NOT result EQUAL 0 OR NOT EXISTS ${listing})
+  file(REMOVE ${listing})
   message(FATAL_ERROR "Listing the cases of ${QUILLON_PROGRAM} failed (${result}):\n${output}")
 endif()
 file(READ ${listing} json)
@@ -110,6 +114,6 @@ foreach(s RANGE ${last_suite})
   endforeach()
 endforeach()
 
-file(WRITE ${QUILLON_CASES}.tmp "${script}")
-file(RENAME ${QUILLON_CASES}.tmp ${QUILLON_CASES})
+file(WRITE ${written} "${script}")
+file(RENAME ${written} ${QUILLON_CASES})
 file(REMOVE ${listing})
