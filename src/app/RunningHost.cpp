@@ -1,6 +1,7 @@
 #include "app/RunningHost.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -56,7 +57,13 @@ RunningHost::Claim RunningHost::claim(const std::string& socketPath, std::chrono
 
     if (lock) {
         // A host from before its lock file was cleaned away still serves the socket on a lock of
-        // its own: this start hands over to it as to any host, and runs nothing beside it.
+        // its own: this start hands over to it as to any host, and runs nothing beside it. With
+        // no file at the path nothing can serve it (nor could anything at a path too long to
+        // bind).
+        std::error_code unseen;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(socketPath, unseen))) {
+            return hosting(std::move(*lock));
+        }
         while (true) {
             switch (ask()) {
                 case Answer::noServer: return hosting(std::move(*lock));

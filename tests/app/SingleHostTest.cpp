@@ -210,6 +210,16 @@ TEST_F(SingleHostTest, AStartThatLocksAFreshLockFileHandsOverToTheHostStillServi
     }
 }
 
+// A runtime folder whose socket path is too long for a socket address still has its lock: the
+// start is the host (and runs without the socket), never a start that waits on nobody.
+TEST_F(SingleHostTest, ALockBesideASocketPathTooLongToBindMakesTheHost) {
+    const std::string deep = root + "/" + std::string(120, 'd');
+    std::filesystem::create_directories(deep);
+    const auto start = RunningHost::claim(deep + "/quillon/web-auth.sock", 60s);
+    EXPECT_EQ(start.outcome, Outcome::host);
+    EXPECT_TRUE(start.lock.has_value());
+}
+
 TEST_F(SingleHostTest, WhereNoLockCanBeHadTheHostRunsWithoutOne) {
     std::filesystem::permissions(root + "/quillon", std::filesystem::perms::group_read,
                                  std::filesystem::perm_options::add);
